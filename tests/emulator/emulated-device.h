@@ -1,0 +1,148 @@
+// An emulated XMOS USB audio device on the bus of an emulated USB testbed.
+// It answers the usbfs requests that the real libusb sends, keeps a log of
+// every control transfer, and misbehaves on demand.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device-description.h"
+#include "xmos-dfu-model.h"
+
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace emu {
+
+class Testbed;
+
+// How the device behaves beyond what its description says.
+struct Behaviour {
+    // Time between dropping off the bus and coming back after a mode switch.
+    std::chrono::milliseconds reenumerationDelay{1000};
+    // How the device shows itself in DFU mode; by default dfuModeSpecOf(the normal spec).
+    std::optional<DeviceSpec> dfuModeSpec;
+    // bcdDevice after a restart out of DFU mode; by default unchanged.
+    std::optional<uint16_t> bcdDeviceAfterRestart;
+    // What UPLOAD reads before any download.
+    std::vector<uint8_t> flash;
+    // Overrides of every GETSTATUS reply.
+    StatusReply statusReply;
+    // The device starts in this mode.
+    Mode initialMode = Mode::Normal;
+};
+
+enum class FaultKind {
+    Stall,         // the request is stalled: libusb sees LIBUSB_ERROR_PIPE
+    Gone,          // the device leaves the bus: LIBUSB_ERROR_NO_DEVICE
+    Timeout,       // the request is never answered: LIBUSB_ERROR_TIMEOUT when the host gives up
+    ErrorStatus,   // the GETSTATUS reply carries `dfuStatus` and state dfuERROR
+    ClaimBusy,     // claiming an interface fails: LIBUSB_ERROR_BUSY
+    NeverReturns,  // after a request that sends it off the bus the device stays away
+    SecondDevice,  // a second supported device appears on the bus
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::Stall;
+    // Which control requests count as matching (unset: any); claims count for ClaimBusy.
+    std::optional<uint8_t> bRequest;
+    std::optional<Mode> mode;
+    // Fires on the k-th matching request, and with `persistent` on every one after it too.
+    int onMatch = 1;
+    bool persistent = false;
+    uint8_t dfuStatus = errWRITE;
+};
+
+enum class Outcome { Completed, Stalled, NoDevice, NotFound, Discarded };
+
+// One control transfer as the device saw it.
+struct Transfer {
+    int appearance = 0;  // 1 for the first time on the bus, 2 after the first re-enumeration, ...
+    Mode mode = Mode::Normal;
+    SetupPacket setup;
+    std::vector<uint8_t> dataOut;
+    std::vector<uint8_t> dataIn;
+    Outcome outcome = Outcome::Completed;
+};
+
+class EmulatedDevice {
+public:
+    ~EmulatedDevice();
+    EmulatedDevice(const EmulatedDevice&) = delete;
+    EmulatedDevice& operator=(const EmulatedDevice&) = delete;
+
+    void addFault(const Fault& fault);
+    // Open() of the device node fails with EACCES for a process without CAP_DAC_OVERRIDE.
+    void setOpenRefused(bool refused);
+
+    // Takes the device off the bus, and puts it back at a new address.
+    void unplug();
+    void replug();
+
+    std::vector<Transfer> transfers() const;
+    // Transfers of the DFU and XMOS class requests only (no standard requests).
+    std::vector<Transfer> classTransfers() const;
+    std::optional<std::vector<uint8_t>> completedImage() const;
+    std::vector<uint8_t> pendingImage() const;
+    int completedDownloads() const;
+
+    bool present() const;
+    Mode mode() const;
+    int appearances() const;
+    // Claimed interfaces of the current appearance, over all open handles.
+    std::vector<int> claimedInterfaces() const;
+    int openHandles() const;
+    std::string devnode() const;
+    const DeviceSpec& spec() const { return normalSpec; }
+
+    // Waits until `condition` holds (checked under the device's lock) or the time is up.
+    bool waitFor(const std::function<bool(const EmulatedDevice&)>& condition,
+                 std::chrono::milliseconds timeout) const;
+
+private:
+    friend class Testbed;
+    struct Appearance;
+    struct Pending;
+
+    EmulatedDevice(Testbed& testbed, DeviceSpec spec, Behaviour behaviour);
+    void appear(Mode mode);
+    void leave(std::unique_lock<std::mutex>& lock);
+    void leaveAndReturn(AfterReply after, const SetupPacket* setup, std::unique_lock<std::mutex>& lock);
+    bool takeFault(FaultKind kind, const SetupPacket* setup, Fault* fired);
+    const DeviceSpec& currentSpec() const;
+
+    static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static void onClientVanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    bool handleIoctl(Appearance& appearance, UMockdevIoctlClient* client);
+    void submitUrb(Appearance& appearance, UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+
+    Testbed& testbed;
+    DeviceSpec normalSpec;
+    DeviceSpec dfuSpec;
+    Behaviour behaviour;
+    XmosDfuModel model;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    Mode currentMode;
+    bool onBus = false;
+    bool openRefused = false;
+    std::vector<std::unique_ptr<Appearance>> history;
+    std::vector<Transfer> log;
+    struct FaultState {
+        Fault fault;
+        int matches = 0;
+    };
+    std::vector<FaultState> faults;
+};
+
+}  // namespace emu

@@ -1,0 +1,60 @@
+#include "preload.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace emu {
+
+namespace {
+const char* kPreload = "libumockdev-preload.so.0";
+
+bool preloaded()
+{
+    const char* current = std::getenv("LD_PRELOAD");
+    return current != nullptr && std::strstr(current, "libumockdev-preload") != nullptr;
+}
+}  // namespace
+
+void ensurePreloaded(char** argv)
+{
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    if (preloaded())
+        return;
+    const char* current = std::getenv("LD_PRELOAD");
+    std::string preload = kPreload;
+    if (current != nullptr && *current != '\0')
+        preload = std::string(current) + ":" + preload;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    // AddressSanitizer wants to be first in the preload list; umockdev's
+    // interposers do not get in its way.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = "verify_asan_link_order=0";
+    if (asan != nullptr && *asan != '\0')
+        options = std::string(asan) + ":" + options;
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "cannot re-execute %s under the umockdev preload: %s\n", argv[0], std::strerror(errno));
+    std::exit(127);
+}
+
+void dropFileAccessOverride()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+    syscall(SYS_capset, &header, data);
+}
+
+}  // namespace emu
