@@ -1,1 +1,243 @@
-int main() { return 0; }
+// quvar-dfu-emulator: plugs one emulated XMOS USB audio device into an
+// emulated USB bus and runs a command that sees it through the real libusb.
+//
+//   quvar-dfu-emulator [options] -- command [arguments...]
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "preload.h"
+#include "testbed.h"
+
+using namespace emu;
+
+namespace {
+
+void usage(FILE* out)
+{
+    std::fputs(
+        "Usage: quvar-dfu-emulator [options] -- command [arguments...]\n"
+        "Runs the command with one emulated XMOS USB audio device plugged in.\n"
+        "\n"
+        "  --vid HEX                 vendor ID (default 7e51)\n"
+        "  --pid HEX                 product ID (default 0086)\n"
+        "  --bcd HEX                 bcdDevice, the firmware version (default 0123)\n"
+        "  --bcd-after-restart HEX   bcdDevice once the device restarts out of DFU mode\n"
+        "  --manufacturer TEXT       manufacturer string ('' for none)\n"
+        "  --product TEXT            product string ('' for none)\n"
+        "  --serial TEXT             serial number string ('' for none)\n"
+        "  --dfu-product TEXT        product string in DFU mode\n"
+        "  --reenumeration-delay MS  time off the bus when switching modes (default 1500)\n"
+        "  --fault SPEC              misbehave; SPEC is KIND[:REQUEST][@K][+] where KIND is stall,\n"
+        "                            gone, timeout, error-status, claim-busy, never-returns or\n"
+        "                            second-device, REQUEST a bRequest such as 0x01, K the matching\n"
+        "                            request it fires on (default 1) and + keeps it firing after\n"
+        "  --open-refused            the device node refuses the command's open() (EACCES)\n"
+        "  --wire-log FILE           write every control transfer to FILE at the end\n"
+        "  --image-out FILE          write the last downloaded image to FILE at the end\n"
+        "  --help                    show this text\n",
+        out);
+}
+
+bool parseFault(const std::string& text, Fault& fault)
+{
+    std::string rest = text;
+    if (!rest.empty() && rest.back() == '+') {
+        fault.persistent = true;
+        rest.pop_back();
+    }
+    const size_t at = rest.find('@');
+    if (at != std::string::npos) {
+        fault.onMatch = std::atoi(rest.c_str() + at + 1);
+        if (fault.onMatch < 1)
+            return false;
+        rest.resize(at);
+    }
+    const size_t colon = rest.find(':');
+    if (colon != std::string::npos) {
+        fault.bRequest = static_cast<uint8_t>(std::strtoul(rest.c_str() + colon + 1, nullptr, 16));
+        rest.resize(colon);
+    }
+    static const std::pair<const char*, FaultKind> kinds[] = {
+        {"stall", FaultKind::Stall},           {"gone", FaultKind::Gone},
+        {"timeout", FaultKind::Timeout},       {"error-status", FaultKind::ErrorStatus},
+        {"claim-busy", FaultKind::ClaimBusy},  {"never-returns", FaultKind::NeverReturns},
+        {"second-device", FaultKind::SecondDevice},
+    };
+    for (const auto& kind : kinds) {
+        if (rest == kind.first) {
+            fault.kind = kind.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> textOrNone(const char* value)
+{
+    if (*value == '\0')
+        return std::nullopt;
+    return std::string(value);
+}
+
+void writeWireLog(const std::string& path, const std::vector<Transfer>& transfers)
+{
+    std::ofstream out(path);
+    static const char* outcomes[] = {"ok", "stall", "no-device", "not-found", "discarded"};
+    for (const Transfer& t : transfers) {
+        char line[96];
+        std::snprintf(line, sizeof line, "#%d %s %02x %02x %04x %04x %04x %s", t.appearance,
+                      t.mode == Mode::Dfu ? "dfu" : "normal", t.setup.bmRequestType, t.setup.bRequest,
+                      t.setup.wValue, t.setup.wIndex, t.setup.wLength,
+                      outcomes[static_cast<int>(t.outcome)]);
+        out << line;
+        const std::vector<uint8_t>& data = t.setup.isDeviceToHost() ? t.dataIn : t.dataOut;
+        if (!data.empty())
+            out << (t.setup.isDeviceToHost() ? " <" : " >");
+        for (uint8_t b : data) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02x", b);
+            out << hex;
+        }
+        out << '\n';
+    }
+}
+
+void dropFileAccessOverrideForChildren()
+{
+    // Root passes the bounding set on to what it executes; without these two
+    // capabilities a node of mode 000 refuses open() as it would for a user.
+    prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+    prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+    dropFileAccessOverride();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    DeviceSpec spec;
+    Behaviour behaviour;
+    behaviour.reenumerationDelay = std::chrono::milliseconds(1500);
+    std::vector<Fault> faults;
+    std::optional<std::string> dfuProduct;
+    bool openRefused = false;
+    std::string wireLogPath, imagePath;
+
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "quvar-dfu-emulator: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        auto hex16 = [&]() { return static_cast<uint16_t>(std::strtoul(value(), nullptr, 16)); };
+        if (arg == "--") {
+            ++i;
+            break;
+        } else if (arg == "--help") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--vid") {
+            spec.vendorId = hex16();
+        } else if (arg == "--pid") {
+            spec.productId = hex16();
+        } else if (arg == "--bcd") {
+            spec.bcdDevice = hex16();
+        } else if (arg == "--bcd-after-restart") {
+            behaviour.bcdDeviceAfterRestart = hex16();
+        } else if (arg == "--manufacturer") {
+            spec.manufacturer = textOrNone(value());
+        } else if (arg == "--product") {
+            spec.product = textOrNone(value());
+        } else if (arg == "--serial") {
+            spec.serialNumber = textOrNone(value());
+        } else if (arg == "--dfu-product") {
+            dfuProduct = textOrNone(value());
+        } else if (arg == "--reenumeration-delay") {
+            behaviour.reenumerationDelay = std::chrono::milliseconds(std::atoi(value()));
+        } else if (arg == "--fault") {
+            Fault fault;
+            const char* text = value();
+            if (!parseFault(text, fault)) {
+                std::fprintf(stderr, "quvar-dfu-emulator: cannot read the fault '%s'\n", text);
+                return 2;
+            }
+            faults.push_back(fault);
+        } else if (arg == "--open-refused") {
+            openRefused = true;
+        } else if (arg == "--wire-log") {
+            wireLogPath = value();
+        } else if (arg == "--image-out") {
+            imagePath = value();
+        } else {
+            std::fprintf(stderr, "quvar-dfu-emulator: unknown option %s\n", arg.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (i >= argc) {
+        usage(stderr);
+        return 2;
+    }
+
+    emu::ensurePreloaded(argv);
+
+    if (dfuProduct) {
+        DeviceSpec dfu = dfuModeSpecOf(spec);
+        dfu.product = dfuProduct;
+        behaviour.dfuModeSpec = dfu;
+    }
+    Testbed bed;
+    EmulatedDevice& device = bed.plug(spec, behaviour);
+    for (const Fault& fault : faults)
+        device.addFault(fault);
+    device.setOpenRefused(openRefused);
+
+    const pid_t child = fork();
+    if (child < 0) {
+        std::perror("quvar-dfu-emulator: fork");
+        return 1;
+    }
+    if (child == 0) {
+        if (openRefused)
+            dropFileAccessOverrideForChildren();
+        execvp(argv[i], argv + i);
+        std::fprintf(stderr, "quvar-dfu-emulator: cannot run %s: %s\n", argv[i], std::strerror(errno));
+        _exit(127);
+    }
+    // Ctrl+C reaches the command; the emulator waits for it to end.
+    std::signal(SIGINT, SIG_IGN);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    if (!wireLogPath.empty())
+        writeWireLog(wireLogPath, device.transfers());
+    if (!imagePath.empty()) {
+        if (auto image = device.completedImage()) {
+            std::ofstream out(imagePath, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(image->data()), static_cast<std::streamsize>(image->size()));
+        }
+    }
+    std::fprintf(stderr, "quvar-dfu-emulator: %d control transfers, %d completed downloads, device now in %s mode\n",
+                 static_cast<int>(device.transfers().size()), device.completedDownloads(),
+                 device.mode() == Mode::Dfu ? "DFU" : "normal");
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}

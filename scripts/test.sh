@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the tool, the emulated device and the tests,
+# and runs every test twice: in a normal build and in a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on any failure.
+#
+#   scripts/test.sh           everything
+#   scripts/test.sh --quick   leaves out the slow whole-upgrade scenarios
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+ctest_args=(--output-on-failure --timeout 600 -j "${QUVAR_TEST_JOBS:-6}")
+if [ "${1:-}" = "--quick" ]; then
+  ctest_args+=(-LE slow)
+fi
+
+# The window tests need a display; every test process shares one X server.
+run_ctest() {
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$1" "${ctest_args[@]}"
+}
+
+start=$(date +%s)
+scripts/build.sh build
+run_ctest build
+
+scripts/build.sh build-sanitize -DQUVAR_SANITIZE=ON
+export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+run_ctest build-sanitize
+
+echo "All tests passed in $(( $(date +%s) - start )) s (normal and sanitizer builds)."
