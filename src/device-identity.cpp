@@ -1,0 +1,47 @@
+#include "device-identity.h"
+
+#include <libusb.h>
+
+bool IsSupportedDevice(std::uint16_t vendorId, std::uint16_t productId)
+{
+    return vendorId == XMOS_VENDOR_ID
+        && productId >= FIRST_SUPPORTED_PRODUCT_ID
+        && productId <= LAST_SUPPORTED_PRODUCT_ID;
+}
+
+bool FormatFirmwareVersion(std::uint16_t bcdDevice, wxString& version)
+{
+    if (bcdDevice == 0)
+        return false;
+    version = wxString::Format("%i.%i.%i",
+                               bcdDevice >> 8,
+                               (bcdDevice >> 4) & 0xF,
+                               bcdDevice & 0xF);
+    return true;
+}
+
+wxString FormatVidPid(std::uint16_t vendorId, std::uint16_t productId)
+{
+    return wxString::Format("0x%04x/0x%04x",
+                            static_cast<unsigned int>(vendorId),
+                            static_cast<unsigned int>(productId));
+}
+
+int FindDfuInterfacePosition(const libusb_config_descriptor* config, int current)
+{
+    if (config == nullptr)
+        return 0;
+
+    int position = current;
+    for (int i = 0; i < config->bNumInterfaces; ++i)
+    {
+        const libusb_interface& usbInterface = config->interface[i];
+        if (usbInterface.num_altsetting < 1 || usbInterface.altsetting == nullptr)
+            continue;
+        const libusb_interface_descriptor& first = usbInterface.altsetting[0];
+        if (first.bInterfaceClass == DFU_INTERFACE_CLASS
+            && first.bInterfaceSubClass == DFU_INTERFACE_SUBCLASS)
+            position = i;
+    }
+    return position;
+}
