@@ -1,0 +1,260 @@
+#include "xmos-device.h"
+
+#include <cstdint>
+
+#include <libusb.h>
+
+#include "device-identity.h"
+
+namespace
+{
+
+// bmRequestType of the class requests to the interface.
+constexpr unsigned char REQUEST_OUT = 0x21; // host to device
+constexpr unsigned char REQUEST_IN = 0xA1;  // device to host
+
+// DFU 1.1 class requests.
+constexpr unsigned char DFU_DETACH = 0x00;
+constexpr unsigned char DFU_DNLOAD = 0x01;
+constexpr unsigned char DFU_UPLOAD = 0x02;
+constexpr unsigned char DFU_GETSTATUS = 0x03;
+constexpr unsigned char DFU_CLRSTATUS = 0x04;
+constexpr unsigned char DFU_GETSTATE = 0x05;
+constexpr unsigned char DFU_ABORT = 0x06;
+
+// XMOS requests.
+constexpr unsigned char XMOS_DFU_RESETDEVICE = 0xF0;
+constexpr unsigned char XMOS_DFU_REVERTFACTORY = 0xF1;
+constexpr unsigned char XMOS_DFU_RESETINTODFU = 0xF2;
+constexpr unsigned char XMOS_DFU_RESETFROMDFU = 0xF3;
+
+constexpr int STRING_BUFFER_SIZE = 32;
+constexpr unsigned int DFU_STATUS_LENGTH = 6;
+
+// Reads string descriptor index into text; index 0 leaves text untouched.
+void ReadStringDescriptor(libusb_device_handle* handle, std::uint8_t index, wxString& text)
+{
+    if (index == 0)
+        return;
+    unsigned char buffer[STRING_BUFFER_SIZE] = {};
+    const int length = libusb_get_string_descriptor_ascii(handle, index, buffer, STRING_BUFFER_SIZE);
+    if (length <= 0)
+        text.clear();
+    else
+        text = wxString::FromUTF8(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+}
+
+} // namespace
+
+Xmos_Device::Xmos_Device()
+    : handle(nullptr),
+      interfaceNumber(0),
+      opened(false),
+      pid(0)
+{
+}
+
+Xmos_Device::~Xmos_Device()
+{
+    close();
+}
+
+int Xmos_Device::open()
+{
+    opened = false;
+
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(nullptr, &list);
+    if (count < 0)
+        return static_cast<int>(count);
+
+    libusb_device* found = nullptr;
+    libusb_device_descriptor descriptor{};
+    for (ssize_t i = 0; i < count; ++i)
+    {
+        libusb_device_descriptor candidate{};
+        libusb_get_device_descriptor(list[i], &candidate);
+        if (IsSupportedDevice(candidate.idVendor, candidate.idProduct))
+        {
+            found = list[i];
+            descriptor = candidate;
+            break;
+        }
+    }
+
+    if (found == nullptr)
+    {
+        libusb_free_device_list(list, 1);
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+
+    libusb_device_handle* newHandle = nullptr;
+    const int result = libusb_open(found, &newHandle);
+    if (result != 0)
+    {
+        libusb_free_device_list(list, 1);
+        return result;
+    }
+
+    handle = newHandle;
+    opened = true;
+    pid = descriptor.idProduct;
+    vidPid = FormatVidPid(descriptor.idVendor, descriptor.idProduct);
+
+    ReadStringDescriptor(handle, descriptor.iManufacturer, manufacturer);
+    ReadStringDescriptor(handle, descriptor.iProduct, product);
+    ReadStringDescriptor(handle, descriptor.iSerialNumber, serialNumber);
+
+    FormatFirmwareVersion(descriptor.bcdDevice, version);
+
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_active_config_descriptor(found, &config) != 0)
+        config = nullptr;
+    interfaceNumber = FindDfuInterfacePosition(config, interfaceNumber);
+    if (config != nullptr)
+        libusb_free_config_descriptor(config);
+
+    libusb_free_device_list(list, 1);
+    return 0;
+}
+
+void Xmos_Device::close()
+{
+    if (handle != nullptr)
+    {
+        libusb_release_interface(handle, interfaceNumber);
+        libusb_close(handle);
+    }
+    handle = nullptr;
+    opened = false;
+    manufacturer.clear();
+    product.clear();
+    serialNumber.clear();
+    version.clear();
+    vidPid.clear();
+    pid = 0;
+}
+
+bool Xmos_Device::isOpen()
+{
+    return opened;
+}
+
+int Xmos_Device::claim_interface()
+{
+    return libusb_claim_interface(handle, interfaceNumber);
+}
+
+wxString Xmos_Device::getManufacturer()
+{
+    return manufacturer;
+}
+
+wxString Xmos_Device::getProduct()
+{
+    return product;
+}
+
+wxString Xmos_Device::getSerialNumber()
+{
+    return serialNumber;
+}
+
+wxString Xmos_Device::getVersion()
+{
+    return version;
+}
+
+wxString Xmos_Device::getVID()
+{
+    return vidPid;
+}
+
+int Xmos_Device::getPID()
+{
+    return pid;
+}
+
+int Xmos_Device::getInterfaceNumber()
+{
+    return interfaceNumber;
+}
+
+int Xmos_Device::request(unsigned char requestType, unsigned char bRequest, unsigned int value,
+                         unsigned int index, unsigned char* data, unsigned int length)
+{
+    return libusb_control_transfer(handle, requestType, bRequest,
+                                   static_cast<std::uint16_t>(value),
+                                   static_cast<std::uint16_t>(index),
+                                   data,
+                                   static_cast<std::uint16_t>(length),
+                                   USB_REQUEST_TIMEOUT_MS);
+}
+
+int Xmos_Device::xmos_dfu_resetdevice()
+{
+    return request(REQUEST_OUT, XMOS_DFU_RESETDEVICE, 0, 0, nullptr, 0);
+}
+
+int Xmos_Device::xmos_dfu_revertfactory()
+{
+    return request(REQUEST_OUT, XMOS_DFU_REVERTFACTORY, 0, 0, nullptr, 0);
+}
+
+int Xmos_Device::xmos_dfu_resetintodfu()
+{
+    return request(REQUEST_OUT, XMOS_DFU_RESETINTODFU, 0,
+                   static_cast<unsigned int>(interfaceNumber), nullptr, 0);
+}
+
+int Xmos_Device::xmos_dfu_resetfromdfu()
+{
+    return request(REQUEST_OUT, XMOS_DFU_RESETFROMDFU, 0,
+                   static_cast<unsigned int>(interfaceNumber), nullptr, 0);
+}
+
+int Xmos_Device::dfu_detach(unsigned int interfaceIndex, unsigned int timeout)
+{
+    return request(REQUEST_OUT, DFU_DETACH, timeout, interfaceIndex, nullptr, 0);
+}
+
+int Xmos_Device::dfu_download(unsigned int interfaceIndex, unsigned int block,
+                              unsigned int length, unsigned char* data)
+{
+    return request(REQUEST_OUT, DFU_DNLOAD, block, interfaceIndex, data, length);
+}
+
+int Xmos_Device::dfu_upload(unsigned int interfaceIndex, unsigned int block,
+                            unsigned int length, unsigned char* data)
+{
+    return request(REQUEST_IN, DFU_UPLOAD, block, interfaceIndex, data, length);
+}
+
+int Xmos_Device::dfu_getStatus(unsigned int interfaceIndex, unsigned char* status,
+                               unsigned int* pollTimeout, unsigned char* state,
+                               unsigned char* stringIndex)
+{
+    unsigned char reply[DFU_STATUS_LENGTH] = {};
+    const int result = request(REQUEST_IN, DFU_GETSTATUS, 0, interfaceIndex, reply,
+                               DFU_STATUS_LENGTH);
+    *status = reply[0];
+    *pollTimeout = reply[1] + 256u * reply[2] + 65536u * reply[3];
+    *state = reply[4];
+    *stringIndex = reply[5];
+    return result;
+}
+
+int Xmos_Device::dfu_clrStatus(unsigned int interfaceIndex)
+{
+    return request(REQUEST_OUT, DFU_CLRSTATUS, 0, interfaceIndex, nullptr, 0);
+}
+
+int Xmos_Device::dfu_getState(unsigned int interfaceIndex, unsigned char* state)
+{
+    return request(REQUEST_IN, DFU_GETSTATE, 0, interfaceIndex, state, 1);
+}
+
+int Xmos_Device::dfu_abort(unsigned int interfaceIndex)
+{
+    return request(REQUEST_OUT, DFU_ABORT, 0, interfaceIndex, nullptr, 0);
+}

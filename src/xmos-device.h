@@ -1,0 +1,69 @@
+// One supported XMOS USB audio device, reached through libusb.
+#ifndef QUVAR_XMOS_DEVICE_H
+#define QUVAR_XMOS_DEVICE_H
+
+#include <wx/string.h>
+
+#include "usb-request-timeout.h"
+
+struct libusb_device_handle;
+
+// Opens the first attached supported device, describes it and sends the DFU
+// 1.1 class requests and the XMOS mode requests. Every request is one
+// synchronous control transfer on the calling thread; its libusb result
+// (byte count or negative error code) is returned unchanged.
+class Xmos_Device
+{
+public:
+    Xmos_Device();
+    ~Xmos_Device();
+
+    Xmos_Device(const Xmos_Device&) = delete;
+    Xmos_Device& operator=(const Xmos_Device&) = delete;
+
+    int open();
+    void close();
+    bool isOpen();
+    int claim_interface();
+
+    wxString getManufacturer();
+    wxString getProduct();
+    wxString getSerialNumber();
+    wxString getVersion();
+    wxString getVID();
+    int getPID();
+    int getInterfaceNumber();
+
+    int xmos_dfu_resetdevice();
+    int xmos_dfu_revertfactory();
+    int xmos_dfu_resetintodfu();
+    int xmos_dfu_resetfromdfu();
+
+    int dfu_detach(unsigned int interfaceIndex, unsigned int timeout);
+    int dfu_download(unsigned int interfaceIndex, unsigned int block, unsigned int length,
+                     unsigned char* data);
+    int dfu_upload(unsigned int interfaceIndex, unsigned int block, unsigned int length,
+                   unsigned char* data);
+    int dfu_getStatus(unsigned int interfaceIndex, unsigned char* status,
+                      unsigned int* pollTimeout, unsigned char* state,
+                      unsigned char* stringIndex);
+    int dfu_clrStatus(unsigned int interfaceIndex);
+    int dfu_getState(unsigned int interfaceIndex, unsigned char* state);
+    int dfu_abort(unsigned int interfaceIndex);
+
+private:
+    int request(unsigned char requestType, unsigned char bRequest, unsigned int value,
+                unsigned int index, unsigned char* data, unsigned int length);
+
+    libusb_device_handle* handle;
+    int interfaceNumber;
+    bool opened;
+    wxString manufacturer;
+    wxString product;
+    wxString serialNumber;
+    wxString version;
+    wxString vidPid;
+    int pid;
+};
+
+#endif
