@@ -1,0 +1,95 @@
+#include "firmware-image.h"
+
+#include <cstring>
+
+#include <wx/file.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+
+namespace
+{
+
+// The size is carried as a 32-bit byte count from the download on.
+constexpr wxFileOffset LARGEST_IMAGE = 0xFFFFFFFF;
+
+} // namespace
+
+int TrailerProductId(const unsigned char* trailer)
+{
+    return 256 * trailer[0] + trailer[1];
+}
+
+FirmwareCheckResult CheckFirmwareImage(wxFile& file, int expectedProductId)
+{
+    if (!file.IsOpened())
+        return FirmwareCheckResult::OpenFailed;
+
+    // The checks report through their own result; the toolkit's messages of
+    // the same failures would only repeat them in a dialog.
+    wxLogNull noToolkitMessages;
+
+    const wxFileOffset length = file.Length();
+    if (length <= 0)
+        return FirmwareCheckResult::InvalidFile;
+    if (length > LARGEST_IMAGE)
+        return FirmwareCheckResult::TooLarge;
+
+    if (file.Seek(-static_cast<wxFileOffset>(FIRMWARE_TRAILER_SIZE), wxFromEnd) == wxInvalidOffset)
+        return FirmwareCheckResult::InvalidFile;
+
+    unsigned char trailer[FIRMWARE_TRAILER_SIZE] = {};
+    const ssize_t got = file.Read(trailer, FIRMWARE_TRAILER_SIZE);
+    if (got != static_cast<ssize_t>(FIRMWARE_TRAILER_SIZE))
+        return FirmwareCheckResult::InvalidFile;
+
+    if (TrailerProductId(trailer) != expectedProductId)
+        return FirmwareCheckResult::WrongDeviceId;
+
+    file.Seek(0, wxFromStart);
+    return FirmwareCheckResult::Ok;
+}
+
+wxString FirmwareCheckLogLine(FirmwareCheckResult result)
+{
+    switch (result)
+    {
+    case FirmwareCheckResult::Ok:
+        break;
+    case FirmwareCheckResult::OpenFailed:
+        return _("Error: Failed to open input data file.");
+    case FirmwareCheckResult::InvalidFile:
+        return _("Error: Invalid file.");
+    case FirmwareCheckResult::TooLarge:
+        return _("Error: The firmware file is too large.");
+    case FirmwareCheckResult::WrongDeviceId:
+        return _("Error: Wrong device ID. This firmware file wasn't designed for this device.");
+    }
+    return wxString();
+}
+
+FirmwareBlockLayout LayoutFirmwareBlocks(std::uint32_t length)
+{
+    FirmwareBlockLayout layout;
+    layout.length = length;
+    layout.wholeBlocks = length / FIRMWARE_BLOCK_SIZE;
+    layout.remainder = length - layout.wholeBlocks * FIRMWARE_BLOCK_SIZE;
+    return layout;
+}
+
+int ReadFirmwareBlock(wxFile& file, unsigned char* block, unsigned int count)
+{
+    std::memset(block, 0, FIRMWARE_BLOCK_SIZE);
+    if (count > FIRMWARE_BLOCK_SIZE)
+        return -1;
+
+    wxLogNull noToolkitMessages;
+    unsigned int filled = 0;
+    while (filled < count)
+    {
+        const ssize_t got = file.Read(block + filled, count - filled);
+        if (got == wxInvalidOffset || got <= 0)
+            return -1;
+        filled += static_cast<unsigned int>(got);
+    }
+    return static_cast<int>(count);
+}

@@ -1,0 +1,54 @@
+// Firmware image files: the checks before an upgrade and the cutting into
+// 64-byte DFU blocks.
+#ifndef QUVAR_FIRMWARE_IMAGE_H
+#define QUVAR_FIRMWARE_IMAGE_H
+
+#include <cstdint>
+
+#include <wx/string.h>
+
+class wxFile;
+
+// Data length of every DFU download request that carries data.
+constexpr unsigned int FIRMWARE_BLOCK_SIZE = 64;
+// The last bytes of an image; the first two hold the target product ID,
+// most significant byte first.
+constexpr unsigned int FIRMWARE_TRAILER_SIZE = 8;
+
+enum class FirmwareCheckResult
+{
+    Ok,            // the file fits the device and is positioned at offset 0
+    OpenFailed,    // the file is not open
+    InvalidFile,   // empty, shorter than the trailer, or the trailer can't be read
+    TooLarge,      // 4 GiB or more: its size does not fit the 32-bit byte count
+    WrongDeviceId  // the trailer names another product ID
+};
+
+// Target product ID held by the first two trailer bytes.
+int TrailerProductId(const unsigned char* trailer);
+
+// Runs the image checks, in order, on file (opened for reading by the
+// caller) against the product ID of the connected device. On Ok the file is
+// back at offset 0; on any other result the caller closes it.
+FirmwareCheckResult CheckFirmwareImage(wxFile& file, int expectedProductId);
+
+// The translated log line of a failed check ("Error: ..."), without line
+// break; empty for Ok.
+wxString FirmwareCheckLogLine(FirmwareCheckResult result);
+
+// How an image of length bytes is cut into blocks.
+struct FirmwareBlockLayout
+{
+    std::uint32_t length;       // L, the whole file
+    std::uint32_t wholeBlocks;  // N = L / 64
+    std::uint32_t remainder;    // R = L - 64 * N, bytes of the final padded block
+};
+
+FirmwareBlockLayout LayoutFirmwareBlocks(std::uint32_t length);
+
+// Clears block to zeros and reads exactly count (at most 64) bytes of the
+// file into it. Returns count, or -1 when the read fails or the file ends
+// before count bytes have come (never a block with zeros in place of data).
+int ReadFirmwareBlock(wxFile& file, unsigned char* block, unsigned int count);
+
+#endif
