@@ -1,0 +1,51 @@
+// The worker thread that streams a firmware image to a device in DFU mode.
+#ifndef QUVAR_DOWNLOAD_WORKER_H
+#define QUVAR_DOWNLOAD_WORKER_H
+
+#include <wx/event.h>
+#include <wx/thread.h>
+
+class wxFile;
+class MainWindow;
+class Xmos_Device;
+
+// Posted once when the whole image has been sent and the transfer ended.
+wxDECLARE_EVENT(wxEVT_COMMAND_WORKERTHREAD_COMPLETED, wxThreadEvent);
+// Posted once at the first failure; the event's string holds the reason.
+wxDECLARE_EVENT(wxEVT_COMMAND_WORKERTHREAD_FAILED, wxThreadEvent);
+
+// Detached thread: sends the open file in 64-byte DFU_DNLOAD blocks, each
+// followed by DFU_GETSTATUS, ends with an empty DFU_DNLOAD and reports to the
+// window with queued events (progress: wxEVT_THREAD, ID_WORKER_EVENT, integer
+// = file bytes sent). It closes the file on every path but never deletes it,
+// and never opens, closes or resets the device.
+class MyWorkerThread : public wxThread
+{
+public:
+    MyWorkerThread(MainWindow* window, wxFile* file, Xmos_Device* dfuDevice);
+    ~MyWorkerThread() override;
+
+protected:
+    ExitCode Entry() override;
+    void OnExit() override;
+
+private:
+    // Sends one 64-byte block and asks for the status; posts FAILED and
+    // returns false when the device refuses either request or reports an
+    // error status.
+    bool SendBlock(unsigned int blockNumber, unsigned char* block);
+    // Asks for the status after a download request; false after posting
+    // FAILED.
+    bool CheckStatus();
+    void PostProgress(unsigned int bytesSent);
+    void PostCompleted();
+    // Closes the file and posts FAILED with reason.
+    void Fail(const wxString& reason);
+    void Post(const wxThreadEvent& event);
+
+    wxFile* firmwareFile;
+    Xmos_Device* device;
+    MainWindow* mainWindow;
+};
+
+#endif
