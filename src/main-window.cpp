@@ -1,0 +1,414 @@
+#include "main-window.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/gauge.h>
+#include <wx/intl.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <libusb.h>
+
+#include "device-identity.h"
+#include "download-worker.h"
+#include "usb-error-text.h"
+#include "xmos-device.h"
+
+namespace
+{
+
+constexpr int WINDOW_WIDTH = 600;
+constexpr int WINDOW_HEIGHT = 500;
+constexpr int SCAN_INTERVAL_MS = 500;
+const wxSize FIELD_SIZE(140, 15);
+const wxSize BUTTON_SIZE(110, 31);
+// Pause between two looks at a stopping worker.
+constexpr unsigned long WORKER_STOP_POLL_MS = 10;
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
+    EVT_BUTTON(ID_BROWSE_BUTTON, MainWindow::OnBrowseButton)
+    EVT_BUTTON(ID_START_BUTTON, MainWindow::OnStartButton)
+    EVT_BUTTON(ID_CLOSE_BUTTON, MainWindow::OnCloseButton)
+    EVT_TIMER(ID_TIMER, MainWindow::OnTimer)
+    EVT_TIMER(ID_TIMER2, MainWindow::OnTimer2Timeout)
+    EVT_MENU(wxID_EXIT, MainWindow::OnCloseButton)
+    EVT_MENU(wxID_ABOUT, MainWindow::OnAbout)
+    EVT_MENU(ID_OPEN_MENU, MainWindow::OnBrowseButton)
+    EVT_CLOSE(MainWindow::OnClose)
+    EVT_THREAD(ID_WORKER_EVENT, MainWindow::OnWorkerEvent)
+    wx__DECLARE_EVT1(wxEVT_COMMAND_WORKERTHREAD_COMPLETED, wxID_ANY,
+                     wxThreadEventHandler(MainWindow::OnWorkerCompletion))
+    wx__DECLARE_EVT1(wxEVT_COMMAND_WORKERTHREAD_FAILED, wxID_ANY,
+                     wxThreadEventHandler(MainWindow::OnWorkerFailed))
+wxEND_EVENT_TABLE()
+
+MainWindow::MainWindow(wxApp* application, int id, const wxString& title)
+    : wxFrame(nullptr, id, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE),
+      workerThread(nullptr),
+      progressGauge(nullptr),
+      app(application),
+      logText(nullptr),
+      scanTimer(nullptr),
+      firmwarePathText(nullptr),
+      manufacturerValue(nullptr),
+      productValue(nullptr),
+      firmwareVersionValue(nullptr),
+      vidPidValue(nullptr),
+      serialNumberValue(nullptr),
+      device(new Xmos_Device),
+      upgradeRunning(false),
+      workerAlive(false),
+      usbReady(false),
+      waitTimer(this, ID_TIMER2),
+      waitActive(false),
+      procedureDepth(0),
+      closePending(false)
+{
+    SetMinSize(wxSize(WINDOW_WIDTH, WINDOW_HEIGHT));
+    SetSize(wxSize(WINDOW_WIDTH, WINDOW_HEIGHT));
+    Move((wxSystemSettings::GetMetric(wxSYS_SCREEN_X) - WINDOW_WIDTH) / 2,
+         (wxSystemSettings::GetMetric(wxSYS_SCREEN_Y) - WINDOW_HEIGHT) / 2);
+
+    BuildMenu();
+    BuildControls();
+
+    scanTimer = new wxTimer(this, ID_TIMER);
+    scanTimer->Start(SCAN_INTERVAL_MS, wxTIMER_CONTINUOUS);
+
+    usbReady = libusb_init(nullptr) >= 0;
+    if (!usbReady)
+        logText->SetValue(_("Error: Failed to initialise libusb"));
+}
+
+MainWindow::~MainWindow()
+{
+    scanTimer->Stop();
+    delete scanTimer;
+    waitTimer.Stop();
+    // A worker is never left running here: a close waits for it to end. The
+    // device object stays as it is; no USB request is sent while closing.
+    ReleaseFirmwareFile();
+}
+
+void MainWindow::BuildMenu()
+{
+    wxMenu* fileMenu = new wxMenu;
+    fileMenu->Append(wxID_ABOUT,
+                     wxString(_("About")) + " " + app->GetAppDisplayName() + "\tF1",
+                     _("Show about dialog"));
+    fileMenu->Append(wxID_EXIT, _("Quit"), _("Quit this program"));
+    fileMenu->Append(ID_OPEN_MENU, wxString(_("Open...")) + "\tCtrl+O", _("Open a firmware file"));
+
+    wxMenuBar* menuBar = new wxMenuBar;
+    menuBar->Append(fileMenu, _("&File"));
+    SetMenuBar(menuBar);
+}
+
+void MainWindow::BuildControls()
+{
+    wxPanel* panel = new wxPanel(this);
+    wxBoxSizer* panelSizer = new wxBoxSizer(wxVERTICAL);
+
+    // Device group: a column of labels beside a column of values.
+    wxStaticBoxSizer* deviceGroup = new wxStaticBoxSizer(wxHORIZONTAL, panel, _("Device"));
+    wxStaticBox* deviceBox = deviceGroup->GetStaticBox();
+    wxBoxSizer* labelColumn = new wxBoxSizer(wxVERTICAL);
+    const wxString labels[] = {
+        _("Manufacturer:"), _("Product:"), _("Current firmware:"), "VID/PID:", _("Serial number:")
+    };
+    for (const wxString& label : labels)
+        labelColumn->Add(new wxStaticText(deviceBox, wxID_ANY, label, wxDefaultPosition, FIELD_SIZE, 0),
+                         0, 0, 0);
+    deviceGroup->Add(labelColumn, 0, wxBOTTOM, 10);
+
+    wxBoxSizer* valueColumn = new wxBoxSizer(wxVERTICAL);
+    wxStaticText** values[] = {
+        &manufacturerValue, &productValue, &firmwareVersionValue, &vidPidValue, &serialNumberValue
+    };
+    for (wxStaticText** value : values)
+    {
+        *value = new wxStaticText(deviceBox, wxID_ANY, wxEmptyString, wxDefaultPosition, FIELD_SIZE, 0);
+        valueColumn->Add(*value, 0, 0, 0);
+    }
+    deviceGroup->Add(valueColumn, 2, wxEXPAND, 0);
+    panelSizer->Add(deviceGroup, 0, wxEXPAND | wxALL, 2);
+
+    // Firmware group: the chosen path and the Browse button.
+    wxStaticBoxSizer* firmwareGroup = new wxStaticBoxSizer(wxHORIZONTAL, panel, _("Firmware"));
+    wxStaticBox* firmwareBox = firmwareGroup->GetStaticBox();
+    firmwarePathText = new wxTextCtrl(firmwareBox, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                      wxDefaultSize, wxTE_READONLY);
+    firmwareGroup->Add(firmwarePathText, 2, wxEXPAND | wxALL, 5);
+    wxButton* browseButton = new wxButton(firmwareBox, ID_BROWSE_BUTTON, _("Browse..."),
+                                          wxDefaultPosition, BUTTON_SIZE, 0);
+    browseButton->SetToolTip(_("Browse for firmware file"));
+    firmwareGroup->Add(browseButton, 0, wxALL, 5);
+    panelSizer->Add(firmwareGroup, 0, wxEXPAND | wxALL, 2);
+
+    // Upgrade group: the log, then the gauge beside the Start button.
+    wxStaticBoxSizer* upgradeGroup = new wxStaticBoxSizer(wxVERTICAL, panel, _("Upgrade"));
+    wxStaticBox* upgradeBox = upgradeGroup->GetStaticBox();
+    logText = new wxTextCtrl(upgradeBox, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                             wxTE_MULTILINE | wxTE_READONLY | wxBORDER_NONE);
+    logText->SetFont(wxFont(wxNORMAL_FONT->GetPixelSize(), wxFONTFAMILY_SWISS,
+                            wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
+    upgradeGroup->Add(logText, 2, wxEXPAND | wxALL, 5);
+
+    wxBoxSizer* progressRow = new wxBoxSizer(wxHORIZONTAL);
+    progressGauge = new wxGauge(upgradeBox, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize,
+                                wxGA_HORIZONTAL);
+    progressRow->Add(progressGauge, 2, wxEXPAND | wxALL, 5);
+    wxButton* startButton = new wxButton(upgradeBox, ID_START_BUTTON, _("Start"),
+                                         wxDefaultPosition, BUTTON_SIZE, 0);
+    startButton->SetToolTip(_("Start the upgrade"));
+    progressRow->Add(startButton, 0, wxALL, 5);
+    upgradeGroup->Add(progressRow, 0, wxEXPAND, 0);
+    panelSizer->Add(upgradeGroup, 2, wxEXPAND | wxALL, 2);
+
+    wxButton* closeButton = new wxButton(panel, ID_CLOSE_BUTTON, _("Close"), wxDefaultPosition,
+                                         BUTTON_SIZE, 0);
+    closeButton->SetToolTip(_("Quit this program"));
+    panelSizer->Add(closeButton, 0, wxALL, 5);
+
+    panel->SetSizerAndFit(panelSizer);
+}
+
+void MainWindow::LogLine(const wxString& text)
+{
+    logText->AppendText("\n");
+    logText->AppendText(text);
+}
+
+void MainWindow::ClearDeviceValues()
+{
+    manufacturerValue->SetLabel(wxEmptyString);
+    productValue->SetLabel(wxEmptyString);
+    vidPidValue->SetLabel(wxEmptyString);
+    firmwareVersionValue->SetLabel(wxEmptyString);
+    serialNumberValue->SetLabel(wxEmptyString);
+}
+
+void MainWindow::EnableControl(int id, bool enable)
+{
+    wxWindow* control = wxWindow::FindWindowById(id);
+    if (control != nullptr)
+        control->Enable(enable);
+}
+
+void MainWindow::OnBrowseButton(wxCommandEvent&)
+{
+    wxString path = wxFileSelector(_("Open"), wxEmptyString, wxEmptyString, wxEmptyString,
+                                   _("Firmware image (*.bin)|*.bin"), wxFD_OPEN, nullptr);
+    SetFirmwareFile(path);
+}
+
+void MainWindow::SetFirmwareFile(wxString& path)
+{
+    if (path.IsEmpty())
+        return;
+
+    firmwarePathText->SetValue(path);
+
+    if (!device->isOpen() || upgradeRunning)
+    {
+        EnableControl(ID_START_BUTTON, false);
+        return;
+    }
+
+    EnableControl(ID_START_BUTTON, true);
+    logText->AppendText(_("Ready for firmware upgrade."));
+}
+
+void MainWindow::OnCloseButton(wxCommandEvent&)
+{
+    Close(false);
+}
+
+void MainWindow::OnTimer(wxTimerEvent&)
+{
+    if (upgradeRunning)
+    {
+        app->Yield(false);
+        return;
+    }
+    Scan();
+}
+
+void MainWindow::OnTimer2Timeout(wxTimerEvent&)
+{
+    // ScheduleExit, unlike Exit, also ends the loop when a modal dialog
+    // opened during the wait runs its own loop on top of it: the wait then
+    // ends as soon as that dialog has closed.
+    if (waitActive)
+        waitLoop.ScheduleExit(0);
+}
+
+void MainWindow::OnClose(wxCloseEvent& event)
+{
+    if (event.CanVeto() && upgradeRunning)
+    {
+        wxMessageBox(wxString(_("The upgrade process is still running.")) + "\n" + _("You can't quit now."),
+                     _("Quit"), wxOK, this);
+        event.Veto();
+        return;
+    }
+
+    scanTimer->Stop();
+
+    // A close that can't be refused may arrive during a download: the worker
+    // uses this window until it has ended, so it is stopped first.
+    StopWorker();
+
+    if (procedureDepth > 0)
+    {
+        // An upgrade handler is on the stack inside a wait or a message box;
+        // it finishes without further pauses and destroys the window on its
+        // way out.
+        closePending = true;
+        if (waitActive)
+            waitLoop.ScheduleExit(0);
+        return;
+    }
+
+    Destroy();
+}
+
+void MainWindow::StopWorker()
+{
+    {
+        wxCriticalSectionLocker locker(workerThreadLock);
+        if (!workerAlive)
+            return;
+        // Under the lock the worker can't get past OnExit, so the object is
+        // still there; the stop request makes its TestDestroy true.
+        if (workerThread != nullptr)
+            workerThread->Delete();
+    }
+
+    // The worker ends at its next block boundary (or after the request in
+    // progress has completed or timed out). Nothing else is processed
+    // meanwhile.
+    for (;;)
+    {
+        {
+            wxCriticalSectionLocker locker(workerThreadLock);
+            if (!workerAlive)
+                break;
+        }
+        wxMilliSleep(WORKER_STOP_POLL_MS);
+    }
+
+    // Its last events, the failure report of the stop included, are for a
+    // window that is going away.
+    DeletePendingEvents();
+}
+
+void MainWindow::ReleaseFirmwareFile()
+{
+    wxCriticalSectionLocker locker(workerThreadLock);
+    if (!workerAlive)
+        firmwareFile.reset();
+}
+
+void MainWindow::Scan()
+{
+    if (!usbReady)
+    {
+        EnableControl(ID_START_BUTTON, false);
+        return;
+    }
+
+    const int count = FindXMOSDevice();
+    if (count == 0)
+    {
+        ClearDeviceValues();
+        logText->SetValue(_("No device found. Please connect the device you would like to upgrade."));
+        EnableControl(ID_START_BUTTON, false);
+        return;
+    }
+    if (count >= 2)
+    {
+        ClearDeviceValues();
+        logText->SetValue(_("More than one device found. Please connect exactly one device."));
+        EnableControl(ID_START_BUTTON, false);
+        return;
+    }
+
+    delete device;
+    device = new Xmos_Device;
+    const int result = device->open();
+    if (result != 0)
+    {
+        logText->SetValue(_("Error: Can't open device. "));
+        logText->AppendText(GetLibUSBError(result));
+    }
+    else
+    {
+        logText->SetValue(_("Device opened."));
+        logText->AppendText("\n");
+        vidPidValue->SetLabel(device->getVID());
+        manufacturerValue->SetLabel(device->getManufacturer());
+        productValue->SetLabel(device->getProduct());
+        serialNumberValue->SetLabel(device->getSerialNumber());
+        firmwareVersionValue->SetLabel(device->getVersion());
+    }
+
+    if (firmwarePathText->GetValue().IsEmpty() || !device->isOpen())
+    {
+        EnableControl(ID_START_BUTTON, false);
+        return;
+    }
+
+    EnableControl(ID_START_BUTTON, true);
+    logText->AppendText(_("Ready for firmware upgrade."));
+}
+
+int MainWindow::FindXMOSDevice()
+{
+    if (!usbReady)
+        return 0;
+
+    libusb_device** list = nullptr;
+    const ssize_t listed = libusb_get_device_list(nullptr, &list);
+    if (listed < 0)
+        return 0;
+
+    int count = 0;
+    for (ssize_t i = 0; i < listed; ++i)
+    {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(list[i], &descriptor) == 0
+            && IsSupportedDevice(descriptor.idVendor, descriptor.idProduct))
+            ++count;
+    }
+    libusb_free_device_list(list, 1);
+    return count;
+}
+
+wxString MainWindow::GetLibUSBError(int code)
+{
+    return UsbErrorText(code);
+}
+
+MainWindow::ProcedureScope::ProcedureScope(MainWindow& owner)
+    : window(owner)
+{
+    ++window.procedureDepth;
+}
+
+MainWindow::ProcedureScope::~ProcedureScope()
+{
+    --window.procedureDepth;
+    if (window.procedureDepth == 0 && window.closePending)
+        window.Destroy();
+}

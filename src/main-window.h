@@ -1,0 +1,142 @@
+// The program's only top-level window and the state the upgrade shares.
+#ifndef QUVAR_MAIN_WINDOW_H
+#define QUVAR_MAIN_WINDOW_H
+
+#include <memory>
+
+#include <wx/evtloop.h>
+#include <wx/file.h>
+#include <wx/frame.h>
+#include <wx/thread.h>
+#include <wx/timer.h>
+
+class wxApp;
+class wxGauge;
+class wxStaticText;
+class wxTextCtrl;
+class MyWorkerThread;
+class Xmos_Device;
+
+// Window and event IDs.
+enum
+{
+    ID_OPEN_MENU = 6000,
+    ID_BROWSE_BUTTON = 6001,
+    ID_START_BUTTON = 6002,
+    ID_CLOSE_BUTTON = 6003,
+    ID_TIMER = 6004,
+    ID_TIMER2 = 6005,
+    ID_WORKER_EVENT = 6006
+};
+
+// Shows the connected device, lets the user choose a firmware image and runs
+// the upgrade. The members are public: the download worker reaches the
+// worker pointer and its lock directly, and so can a test harness.
+class MainWindow : public wxFrame
+{
+public:
+    MainWindow(wxApp* app, int id, const wxString& title);
+    ~MainWindow() override;
+
+    void SetFirmwareFile(wxString& path);
+
+    // Device detection (scan timer).
+    void Scan();
+    int FindXMOSDevice();
+
+    // The user text of a libusb error code; reads no window state, so the
+    // download worker calls it from its own thread.
+    static wxString GetLibUSBError(int code);
+
+    // Upgrade procedure.
+    void Wait(unsigned int milliseconds);
+    int Write_dfu_image(wxFile* file);
+
+    // Event handlers.
+    void OnBrowseButton(wxCommandEvent& event);
+    void OnStartButton(wxCommandEvent& event);
+    void OnCloseButton(wxCommandEvent& event);
+    void OnTimer(wxTimerEvent& event);
+    void OnTimer2Timeout(wxTimerEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnWorkerEvent(wxThreadEvent& event);
+    void OnWorkerCompletion(wxThreadEvent& event);
+    void OnWorkerFailed(wxThreadEvent& event);
+
+    MyWorkerThread* workerThread;
+    wxCriticalSection workerThreadLock;
+    wxGUIEventLoop waitLoop;
+    wxGauge* progressGauge;
+    wxApp* app;
+    wxTextCtrl* logText;
+    wxTimer* scanTimer;
+    wxTextCtrl* firmwarePathText;
+    wxStaticText* manufacturerValue;
+    wxStaticText* productValue;
+    wxStaticText* firmwareVersionValue;
+    wxStaticText* vidPidValue;
+    wxStaticText* serialNumberValue;
+    Xmos_Device* device;
+    bool upgradeRunning;
+
+    // True while a worker object exists, from its construction to the end of
+    // its destructor (the last moment it touches this window). Guarded by
+    // workerThreadLock.
+    bool workerAlive;
+    // Result of the libusb initialisation; without it no scan touches libusb.
+    bool usbReady;
+    // The one-shot timer of Wait (ID_TIMER2), reused by every wait.
+    wxTimer waitTimer;
+    // True while Wait runs waitLoop.
+    bool waitActive;
+    // How many upgrade handlers (Start procedure, outcome handlers) are on
+    // the stack; a close that can't be refused waits for them to unwind.
+    int procedureDepth;
+    // A close that can't be refused arrived while an upgrade handler was on
+    // the stack: waits end at once, no message box is shown, no worker is
+    // started, and the window is destroyed when the handler returns.
+    bool closePending;
+    // The image file of the current or last upgrade, opened by the Start
+    // procedure and closed by the worker; released once the worker is gone.
+    std::unique_ptr<wxFile> firmwareFile;
+
+private:
+    // Keeps procedureDepth while an upgrade handler runs, and destroys the
+    // window after the last one when a close is pending.
+    class ProcedureScope
+    {
+    public:
+        explicit ProcedureScope(MainWindow& owner);
+        ~ProcedureScope();
+        ProcedureScope(const ProcedureScope&) = delete;
+        ProcedureScope& operator=(const ProcedureScope&) = delete;
+
+    private:
+        MainWindow& window;
+    };
+
+    void BuildMenu();
+    void BuildControls();
+
+    // Appends "\n" and then text to the log.
+    void LogLine(const wxString& text);
+    void ClearDeviceValues();
+    static void EnableControl(int id, bool enable);
+    // The simple message box of the upgrade, parented to this window;
+    // skipped while a close is pending.
+    void ShowMessage(const wxString& message, const wxString& caption);
+    // The common end of a failed Start procedure.
+    void ErrorExit(bool closeDevice);
+    // Drops the image file object once no worker uses it any more.
+    void ReleaseFirmwareFile();
+    // Asks a running worker to stop and waits until it has ended; its
+    // pending events are dropped.
+    void StopWorker();
+    // Runs events for the given time without waitLoop (a wait inside a wait).
+    void DispatchFor(unsigned int milliseconds);
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+#endif
