@@ -1,0 +1,93 @@
+// The handling of the download worker's events.
+#include "main-window.h"
+
+#include <wx/gauge.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+
+#include "xmos-device.h"
+
+namespace
+{
+
+constexpr int RESTART_STEPS = 20;
+constexpr unsigned int RESTART_STEP_MS = 500;
+constexpr int RESTART_STEP_GAUGE_UNITS = 25;
+constexpr unsigned int SETTLE_PAUSE_MS = 2000;
+constexpr int BLOCK_SIZE = 64;
+
+} // namespace
+
+void MainWindow::ShowMessage(const wxString& message, const wxString& caption)
+{
+    if (!closePending)
+        wxMessageBox(message, caption, wxOK, this);
+}
+
+void MainWindow::OnWorkerEvent(wxThreadEvent& event)
+{
+    const int bytesSent = event.GetInt();
+    if (bytesSent == 0)
+        return;
+    progressGauge->SetValue(bytesSent / BLOCK_SIZE);
+}
+
+void MainWindow::OnWorkerCompletion(wxThreadEvent&)
+{
+    ProcedureScope scope(*this);
+
+    logText->AppendText(_("done."));
+    logText->AppendText("\n");
+    logText->AppendText(_("Download complete."));
+    logText->AppendText("\n");
+    logText->AppendText(_("Restarting device..."));
+
+    device->xmos_dfu_resetfromdfu();
+
+    for (int step = 0; step < RESTART_STEPS; ++step)
+    {
+        Wait(RESTART_STEP_MS);
+        progressGauge->SetValue(progressGauge->GetValue() + RESTART_STEP_GAUGE_UNITS);
+    }
+
+    logText->AppendText(_("done."));
+    Wait(SETTLE_PAUSE_MS);
+    device->close();
+
+    ShowMessage(wxString(_("Firmware download is done.")) + "\n"
+                    + _("Please wait until the device finshed restarting."),
+                _("Download complete"));
+
+    upgradeRunning = false;
+    EnableControl(ID_START_BUTTON, true);
+    EnableControl(ID_CLOSE_BUTTON, true);
+    ReleaseFirmwareFile();
+}
+
+void MainWindow::OnWorkerFailed(wxThreadEvent& event)
+{
+    ProcedureScope scope(*this);
+
+    logText->AppendText(_("failed."));
+    logText->AppendText("\n");
+    logText->AppendText(_("Error: "));
+    logText->AppendText(event.GetString());
+    logText->AppendText("\n");
+    logText->AppendText("\n");
+    logText->AppendText(_("Error: Firmware upgrade failed."));
+
+    Wait(SETTLE_PAUSE_MS);
+    device->close();
+    progressGauge->SetValue(0);
+
+    ShowMessage(wxString(_("Firmware upgrade failed.")) + "\n"
+                    + _("Power off the device and disconnect it from the system.") + "\n"
+                    + _("If you like to try it again. Power on the device again and reconnect it."),
+                _("Upgrade failed"));
+
+    upgradeRunning = false;
+    EnableControl(ID_START_BUTTON, true);
+    EnableControl(ID_CLOSE_BUTTON, true);
+    ReleaseFirmwareFile();
+}

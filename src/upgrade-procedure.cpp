@@ -1,0 +1,232 @@
+// The Start procedure: from the press of Start to the running download.
+#include "main-window.h"
+
+#include <cstdint>
+
+#include <wx/app.h>
+#include <wx/file.h>
+#include <wx/gauge.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/stattext.h>
+#include <wx/stopwatch.h>
+#include <wx/textctrl.h>
+
+#include "download-worker.h"
+#include "firmware-image.h"
+#include "xmos-device.h"
+
+namespace
+{
+
+// Pause after a log line, so that it shows before the next step.
+constexpr unsigned int LOG_PAUSE_MS = 1;
+constexpr unsigned int MODE_SWITCH_PAUSE_MS = 4000;
+constexpr unsigned int DEVICE_RETRY_PAUSE_MS = 1000;
+constexpr int DEVICE_LOOKUPS = 16;
+constexpr unsigned int ERROR_PAUSE_MS = 8000;
+// Gauge units reserved for the restart after the download.
+constexpr int RESTART_GAUGE_UNITS = 500;
+
+} // namespace
+
+void MainWindow::Wait(unsigned int milliseconds)
+{
+    if (closePending)
+        return;
+
+    if (waitActive)
+    {
+        // Never nest waitLoop in itself; a wait inside a wait keeps the events
+        // flowing through the loop that is already running.
+        DispatchFor(milliseconds);
+        return;
+    }
+
+    waitActive = true;
+    waitTimer.StartOnce(static_cast<int>(milliseconds));
+    waitLoop.Run();
+    waitTimer.Stop();
+    waitActive = false;
+}
+
+void MainWindow::DispatchFor(unsigned int milliseconds)
+{
+    wxStopWatch watch;
+    while (!closePending)
+    {
+        const long elapsed = watch.Time();
+        if (elapsed >= static_cast<long>(milliseconds))
+            break;
+        wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+        if (loop == nullptr)
+            break;
+        loop->DispatchTimeout(static_cast<unsigned long>(static_cast<long>(milliseconds) - elapsed));
+    }
+}
+
+void MainWindow::ErrorExit(bool closeDevice)
+{
+    Wait(ERROR_PAUSE_MS);
+    upgradeRunning = false;
+    if (closeDevice)
+        device->close();
+    if (firmwareFile)
+        firmwareFile->Close();
+    EnableControl(ID_START_BUTTON, true);
+    EnableControl(ID_CLOSE_BUTTON, true);
+}
+
+void MainWindow::OnStartButton(wxCommandEvent&)
+{
+    ProcedureScope scope(*this);
+
+    EnableControl(ID_START_BUTTON, false);
+    EnableControl(ID_CLOSE_BUTTON, false);
+    upgradeRunning = true;
+
+    logText->AppendText("\n");
+    logText->AppendText("\n");
+    logText->AppendText(wxString::Format(_("%s application started."), app->GetAppDisplayName()));
+    Wait(LOG_PAUSE_MS);
+    if (closePending)
+    {
+        ErrorExit(false);
+        return;
+    }
+
+    // The image file: opened here, checked, then read and closed by the
+    // worker. The object is kept until the worker has gone.
+    ReleaseFirmwareFile();
+    firmwareFile.reset(new wxFile);
+    wxFile* file = firmwareFile.get();
+    {
+        wxLogNull noToolkitMessages;
+        file->Open(firmwarePathText->GetValue(), wxFile::read);
+    }
+    const FirmwareCheckResult check = CheckFirmwareImage(*file, device->getPID());
+    if (check != FirmwareCheckResult::Ok)
+    {
+        LogLine(FirmwareCheckLogLine(check));
+        ErrorExit(false);
+        return;
+    }
+
+    const std::uint32_t length = static_cast<std::uint32_t>(file->Length());
+    progressGauge->SetRange(static_cast<int>(length / FIRMWARE_BLOCK_SIZE) + RESTART_GAUGE_UNITS);
+    progressGauge->SetValue(0);
+
+    int result = device->claim_interface();
+    int interfaceNumber = device->getInterfaceNumber();
+    if (result != 0)
+    {
+        LogLine(wxString::Format(_("Error: Claiming interface %i failed. "), interfaceNumber));
+        logText->AppendText(GetLibUSBError(result));
+        logText->AppendText("\n");
+        file->Close();
+        ErrorExit(false);
+        return;
+    }
+
+    device->xmos_dfu_resetintodfu();
+    device->close();
+    LogLine(_("Entering upgrade mode..."));
+    Wait(MODE_SWITCH_PAUSE_MS);
+
+    int count = 0;
+    for (int lookup = 0; lookup < DEVICE_LOOKUPS && !closePending; ++lookup)
+    {
+        count = FindXMOSDevice();
+        if (count > 0)
+            break;
+        Wait(DEVICE_RETRY_PAUSE_MS);
+    }
+
+    if (count != 1)
+    {
+        ClearDeviceValues();
+        logText->AppendText(_("failed."));
+        LogLine(_("Error: "));
+        logText->AppendText(count == 0
+                                ? _("No device found. Please connect the device you would like to upgrade.")
+                                : _("More than one device found. Please connect exactly one device."));
+        ErrorExit(false);
+        return;
+    }
+
+    delete device;
+    device = new Xmos_Device;
+    result = device->open();
+    if (result != 0)
+    {
+        logText->AppendText(_("failed."));
+        LogLine(_("Error: Can't open device. "));
+        logText->AppendText(wxString::Format(_("Error Code: %i"), result));
+        ErrorExit(true);
+        return;
+    }
+
+    result = device->claim_interface();
+    interfaceNumber = device->getInterfaceNumber();
+    if (result != 0)
+    {
+        logText->AppendText(_("failed."));
+        LogLine(wxString::Format(_("Error: Claiming interface %i failed. "), interfaceNumber));
+        logText->AppendText(GetLibUSBError(result));
+        logText->AppendText("\n");
+        ErrorExit(true);
+        return;
+    }
+
+    logText->AppendText(_("done."));
+    LogLine(_("Upgrade device opened."));
+
+    if (Write_dfu_image(file) < 0)
+    {
+        LogLine(_("Error: Firmware upgrade failed."));
+        ErrorExit(true);
+        return;
+    }
+}
+
+int MainWindow::Write_dfu_image(wxFile* file)
+{
+    if (!file->IsOpened())
+    {
+        LogLine(_("Error: Failed to open input data file."));
+        Wait(ERROR_PAUSE_MS);
+        return -1;
+    }
+
+    const std::uint32_t length = static_cast<std::uint32_t>(file->Length());
+    if (length == 0)
+        return -1;
+
+    MyWorkerThread* worker = new MyWorkerThread(this, file, device);
+    workerThread = worker;
+
+    if (worker->Create() != wxTHREAD_NO_ERROR)
+    {
+        delete worker;
+        workerThread = nullptr;
+        return -1;
+    }
+
+    LogLine(wxString::Format(_("Downloading image to device (%i bytes)..."), length));
+    Wait(LOG_PAUSE_MS);
+
+    if (closePending)
+    {
+        // The close has already stopped the worker, which never ran and has
+        // deleted itself.
+        return -1;
+    }
+
+    if (worker->Run() != wxTHREAD_NO_ERROR)
+    {
+        delete worker;
+        workerThread = nullptr;
+        return -1;
+    }
+    return 0;
+}
