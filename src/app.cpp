@@ -1,0 +1,84 @@
+#include "app.h"
+
+#include <wx/cmdline.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/translation.h>
+
+#include "main-window.h"
+
+namespace
+{
+
+const char APP_DISPLAY_NAME[] = "QUVAR DFU-Tool";
+const char MAIN_WINDOW_TITLE[] = "QUVAR USB Audio Firmware Upgrade";
+const char FIRMWARE_EXTENSION[] = ".bin";
+
+} // namespace
+
+DFUApp::~DFUApp() = default;
+
+bool DFUApp::OnInit()
+{
+    if (!wxApp::OnInit())
+        return false;
+
+    wxInitAllImageHandlers();
+
+    language = wxLANGUAGE_DEFAULT;
+    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(".");
+    SetAppDisplayName(APP_DISPLAY_NAME);
+
+    bool localeReady;
+    {
+        // Without a usable locale the texts stay untranslated; that is no
+        // reason for a message at start-up.
+        wxLogNull noToolkitMessages;
+        localeReady = locale.Init(language, wxLOCALE_LOAD_DEFAULT);
+    }
+    if (localeReady)
+        locale.AddCatalog(GetAppDisplayName());
+
+    mainWindow = new MainWindow(this, -1, MAIN_WINDOW_TITLE);
+    mainWindow->Show();
+
+    if (!commandLineFiles.IsEmpty())
+        MacOpenFiles(commandLineFiles);
+
+    return true;
+}
+
+void DFUApp::OnInitCmdLine(wxCmdLineParser& parser)
+{
+    wxApp::OnInitCmdLine(parser);
+    parser.AddParam(_("firmware file"), wxCMD_LINE_VAL_STRING,
+                    wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE);
+}
+
+bool DFUApp::OnCmdLineParsed(wxCmdLineParser& parser)
+{
+    if (!wxApp::OnCmdLineParsed(parser))
+        return false;
+
+    commandLineFiles.Clear();
+    for (size_t i = 0; i < parser.GetParamCount(); ++i)
+        commandLineFiles.Add(parser.GetParam(i));
+    return true;
+}
+
+void DFUApp::MacOpenFiles(const wxArrayString& fileNames)
+{
+    if (fileNames.IsEmpty() || mainWindow == nullptr)
+        return;
+
+    wxString fileName = fileNames.Last();
+    if (fileName.EndsWith(FIRMWARE_EXTENSION))
+    {
+        mainWindow->SetFirmwareFile(fileName);
+        return;
+    }
+
+    wxMessageBox(_("This file extension is not supported.\nFirmware files must have the extension .bin."),
+                 _("Unsupported file extension"), wxOK, mainWindow);
+}
