@@ -51,7 +51,13 @@ struct EmulatedDevice::Appearance {
         reapable.erase(client);
         unanswered.erase(client);
         claimed.erase(client);
-        clients.erase(client);
+        if (clients.erase(client) > 0)
+            g_object_unref(client);
+    }
+    void know(UMockdevIoctlClient* client)
+    {
+        if (clients.insert(client).second)
+            g_object_ref(client);
     }
 };
 
@@ -285,8 +291,10 @@ int EmulatedDevice::openHandles() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     int n = 0;
+    // A handle is open while its client is connected: the program has not closed the node.
     for (const auto& appearance : history)
-        n += static_cast<int>(appearance->clients.size());
+        for (UMockdevIoctlClient* client : appearance->clients)
+            n += umockdev_ioctl_client_get_connected(client) ? 1 : 0;
     return n;
 }
 
@@ -338,7 +346,7 @@ bool EmulatedDevice::handleIoctl(Appearance& appearance, UMockdevIoctlClient* cl
     }
 
     std::unique_lock<std::mutex> lock(mutex);
-    appearance.clients.insert(client);
+    appearance.know(client);
     const bool gone = appearance.gone;
 
     switch (request) {
@@ -476,7 +484,7 @@ void EmulatedDevice::submitUrb(Appearance& appearance, UMockdevIoctlClient* clie
         record.dataOut.assign(buffer->data + 8, buffer->data + 8 + std::min<size_t>(setup.wLength, room));
 
     std::unique_lock<std::mutex> lock(mutex);
-    appearance.clients.insert(client);
+    appearance.know(client);
     auto finish = [&](int result, int error) {
         g_object_unref(buffer);
         g_object_unref(urbData);

@@ -1,0 +1,126 @@
+#include "app-harness.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/window.h>
+
+#include "app.h"
+#include "main-window.h"
+
+namespace harness {
+
+namespace {
+// Any toolkit assertion, including an unexpected or missing dialog, fails the test.
+void failOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    ADD_FAILURE_AT(file.utf8_str().data(), line)
+        << "toolkit assertion in " << func.utf8_str().data() << ": " << cond.utf8_str().data() << " "
+        << msg.utf8_str().data();
+}
+
+class PollTimer : public wxTimer {
+public:
+    PollTimer(wxEventLoopBase& owner, const std::function<bool()>& condition,
+              std::chrono::steady_clock::time_point until)
+        : loop(owner), done(condition), deadline(until)
+    {
+    }
+    void Notify() override
+    {
+        // Only our own loop may be ended; a nested loop of the program runs on.
+        if (wxEventLoopBase::GetActive() != &loop)
+            return;
+        if (done() || std::chrono::steady_clock::now() >= deadline)
+            loop.Exit();
+    }
+
+private:
+    wxEventLoopBase& loop;
+    const std::function<bool()>& done;
+    std::chrono::steady_clock::time_point deadline;
+};
+}  // namespace
+
+AppSession::AppSession(const std::vector<std::string>& arguments)
+{
+    storage.push_back("quvar-dfu-tool");
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    for (std::string& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    wxSetAssertHandler(failOnAssert);
+    wxApp::SetInstance(new DFUApp);
+    int argc = static_cast<int>(storage.size());
+    if (!wxEntryStart(argc, argv.data()))
+        throw std::runtime_error("cannot start the toolkit");
+    if (!wxTheApp->CallOnInit())
+        throw std::runtime_error("the application did not start");
+}
+
+AppSession::~AppSession()
+{
+    if (windowAlive())
+        window().Close(true);
+    runFor(std::chrono::milliseconds(50));
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+}
+
+DFUApp& AppSession::app() const { return *static_cast<DFUApp*>(wxTheApp); }
+
+MainWindow& AppSession::window() const { return *static_cast<MainWindow*>(wxTheApp->GetTopWindow()); }
+
+bool AppSession::windowAlive() const
+{
+    wxWindow* top = wxTheApp->GetTopWindow();
+    return top != nullptr && !top->IsBeingDeleted();
+}
+
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    if (done())
+        return true;
+    wxGUIEventLoop loop;
+    PollTimer poll(loop, done, std::chrono::steady_clock::now() + timeout);
+    poll.Start(5);
+    loop.Run();
+    poll.Stop();
+    return done();
+}
+
+void runFor(std::chrono::milliseconds duration)
+{
+    runUntil([] { return false; }, duration);
+}
+
+void click(MainWindow& window, int id, wxEventType type)
+{
+    wxCommandEvent event(type, id);
+    event.SetEventObject(&window);
+    window.GetEventHandler()->QueueEvent(event.Clone());
+}
+
+bool isEnabled(int id)
+{
+    wxWindow* control = wxWindow::FindWindowById(id);
+    return control != nullptr && control->IsEnabled();
+}
+
+wxString logOf(const MainWindow& window) { return window.logText->GetValue(); }
+
+ExpectMessageBox::ExpectMessageBox(const wxString& text, const wxString& title) : message(text), caption(title) {}
+
+int ExpectMessageBox::OnInvoked(wxMessageDialog* dialog) const
+{
+    EXPECT_EQ(dialog->GetMessage(), message);
+    EXPECT_EQ(dialog->GetCaption(), caption);
+    EXPECT_EQ(dialog->GetMessageDialogStyle() & (wxOK | wxCANCEL | wxYES_NO), wxOK);
+    return wxID_OK;
+}
+
+}  // namespace harness
