@@ -72,7 +72,8 @@ MainWindow::MainWindow(wxApp* application, int id, const wxString& title)
       waitTimer(this, ID_TIMER2),
       waitActive(false),
       procedureDepth(0),
-      closePending(false)
+      closePending(false),
+      workerStopped(false)
 {
     SetMinSize(wxSize(WINDOW_WIDTH, WINDOW_HEIGHT));
     SetSize(wxSize(WINDOW_WIDTH, WINDOW_HEIGHT));
@@ -308,9 +309,7 @@ void MainWindow::StopWorker()
         wxMilliSleep(WORKER_STOP_POLL_MS);
     }
 
-    // Its last events, the failure report of the stop included, are for a
-    // window that is going away.
-    DeletePendingEvents();
+    workerStopped = true;
 }
 
 void MainWindow::ReleaseFirmwareFile()

@@ -97,6 +97,10 @@ public:
     // the stack: waits end at once, no message box is shown, no worker is
     // started, and the window is destroyed when the handler returns.
     bool closePending;
+    // A close stopped the download worker: its last events, the failure
+    // report of the stop included, are for a window that is going away and
+    // are ignored.
+    bool workerStopped;
     // The image file of the current or last upgrade, opened by the Start
     // procedure and closed by the worker; released once the worker is gone.
     std::unique_ptr<wxFile> firmwareFile;
@@ -131,7 +135,7 @@ private:
     // Drops the image file object once no worker uses it any more.
     void ReleaseFirmwareFile();
     // Asks a running worker to stop and waits until it has ended; its
-    // pending events are dropped.
+    // remaining events are ignored from then on.
     void StopWorker();
     // Runs events for the given time without waitLoop (a wait inside a wait).
     void DispatchFor(unsigned int milliseconds);

@@ -27,6 +27,8 @@ void MainWindow::ShowMessage(const wxString& message, const wxString& caption)
 
 void MainWindow::OnWorkerEvent(wxThreadEvent& event)
 {
+    if (workerStopped)
+        return;
     const int bytesSent = event.GetInt();
     if (bytesSent == 0)
         return;
@@ -35,6 +37,8 @@ void MainWindow::OnWorkerEvent(wxThreadEvent& event)
 
 void MainWindow::OnWorkerCompletion(wxThreadEvent&)
 {
+    if (workerStopped)
+        return;
     ProcedureScope scope(*this);
 
     logText->AppendText(_("done."));
@@ -67,6 +71,8 @@ void MainWindow::OnWorkerCompletion(wxThreadEvent&)
 
 void MainWindow::OnWorkerFailed(wxThreadEvent& event)
 {
+    if (workerStopped)
+        return;
     ProcedureScope scope(*this);
 
     logText->AppendText(_("failed."));
