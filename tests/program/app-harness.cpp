@@ -113,14 +113,32 @@ bool isEnabled(int id)
 
 wxString logOf(const MainWindow& window) { return window.logText->GetValue(); }
 
-ExpectMessageBox::ExpectMessageBox(const wxString& text, const wxString& title) : message(text), caption(title) {}
+ExpectMessageBox::ExpectMessageBox(const wxString& text, const wxString& title, std::function<void()> shown)
+    : message(text), caption(title), whileShown(std::move(shown))
+{
+}
 
 int ExpectMessageBox::OnInvoked(wxMessageDialog* dialog) const
 {
     EXPECT_EQ(dialog->GetMessage(), message);
     EXPECT_EQ(dialog->GetCaption(), caption);
     EXPECT_EQ(dialog->GetMessageDialogStyle() & (wxOK | wxCANCEL | wxYES_NO), wxOK);
+    if (whileShown)
+        whileShown();
     return wxID_OK;
 }
+
+struct Sampler::Timer : wxTimer {
+    std::function<void()> sample;
+    void Notify() override { sample(); }
+};
+
+Sampler::Sampler(std::function<void()> sample) : timer(new Timer)
+{
+    timer->sample = std::move(sample);
+    timer->Start(5);
+}
+
+Sampler::~Sampler() { timer->Stop(); }
 
 }  // namespace harness

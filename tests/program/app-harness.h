@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,8 @@ wxString logOf(const MainWindow& window);
 // A message box that must come, with this text and caption; answered with OK.
 class ExpectMessageBox : public wxExpectModalBase<wxMessageDialog, ExpectMessageBox> {
 public:
-    ExpectMessageBox(const wxString& message, const wxString& caption);
+    // `whileShown` runs while the box is up, to look at the window behind it.
+    ExpectMessageBox(const wxString& message, const wxString& caption, std::function<void()> whileShown = {});
 
 protected:
     int OnInvoked(wxMessageDialog* dialog) const override;
@@ -57,6 +59,21 @@ protected:
 private:
     wxString message;
     wxString caption;
+    std::function<void()> whileShown;
+};
+
+// Calls `sample` every few milliseconds while it lives, in whatever event loop
+// runs (the program's nested waits and message boxes included).
+class Sampler {
+public:
+    explicit Sampler(std::function<void()> sample);
+    ~Sampler();
+    Sampler(const Sampler&) = delete;
+    Sampler& operator=(const Sampler&) = delete;
+
+private:
+    struct Timer;
+    std::unique_ptr<Timer> timer;
 };
 
 }  // namespace harness

@@ -1,0 +1,438 @@
+// Whole upgrades through the real main window against the emulated device:
+// what goes over the wire, what the log and the gauge show, the message boxes,
+// and every way an upgrade can fail. Slow by nature: the tool's pauses are real.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "app-harness.h"
+#include "main-window.h"
+#include "preload.h"
+#include "testbed.h"
+#include "xmos-device.h"
+
+using namespace emu;
+using namespace harness;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const wxString kReady = "Device opened.\nReady for firmware upgrade.";
+const wxString kStarted = "\n\nQUVAR DFU-Tool application started.";
+const wxString kFailedBox =
+    "Firmware upgrade failed.\nPower off the device and disconnect it from the system.\n"
+    "If you like to try it again. Power on the device again and reconnect it.";
+const wxString kDoneBox = "Firmware download is done.\nPlease wait until the device finshed restarting.";
+
+std::vector<uint8_t> imageBytes(size_t size, uint16_t pid, bool highByteFirst = true)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    if (size >= 8) {
+        bytes[size - 8] = static_cast<uint8_t>(highByteFirst ? pid >> 8 : pid & 0xFF);
+        bytes[size - 7] = static_cast<uint8_t>(highByteFirst ? pid & 0xFF : pid >> 8);
+    }
+    return bytes;
+}
+
+class Upgrade : public testing::Test {
+protected:
+    Testbed bed;
+    std::unique_ptr<AppSession> session;
+    EmulatedDevice* device = nullptr;
+    MainWindow* w = nullptr;
+    std::string path = "/tmp/quvar-upgrade-" + std::to_string(getpid()) + ".bin";
+
+    // What the sampler saw while the upgrade ran.
+    wxString upgradeLog;
+    std::vector<int> gaugeValues;
+    std::optional<Clock::time_point> errorShown, controlsBack;
+
+    void TearDown() override
+    {
+        session.reset();
+        std::remove(path.c_str());
+    }
+
+    void writeImage(const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    EmulatedDevice& plug(Behaviour how = {}, DeviceSpec spec = {})
+    {
+        how.reenumerationDelay = 300ms;
+        device = &bed.plug(spec, how);
+        return *device;
+    }
+
+    // Starts the tool with the image chosen and waits until Start is offered.
+    void startTool()
+    {
+        session = std::make_unique<AppSession>(std::vector<std::string>{path});
+        w = &session->window();
+        ASSERT_TRUE(runUntil([&] { return logOf(*w) == kReady; }, 5s)) << logOf(*w);
+        ASSERT_TRUE(isEnabled(ID_START_BUTTON));
+    }
+
+    // Presses Start and runs until the window is idle again; `errorLine` is
+    // the text whose appearance starts the error pause, if one is expected.
+    void pressStartAndRun(const wxString& errorLine = wxString(), std::chrono::seconds timeout = 90s)
+    {
+        Sampler sampler([&] {
+            if (w->upgradeRunning) {
+                upgradeLog = logOf(*w);
+                gaugeValues.push_back(w->progressGauge->GetValue());
+                if (!errorLine.empty() && !errorShown && upgradeLog.Contains(errorLine))
+                    errorShown = Clock::now();
+                EXPECT_FALSE(isEnabled(ID_START_BUTTON));
+                EXPECT_FALSE(isEnabled(ID_CLOSE_BUTTON));
+            } else if (errorShown && !controlsBack && isEnabled(ID_START_BUTTON) && isEnabled(ID_CLOSE_BUTTON)) {
+                controlsBack = Clock::now();
+            }
+        });
+        click(*w, ID_START_BUTTON);
+        runFor(50ms);
+        ASSERT_TRUE(runUntil([&] { return !w->upgradeRunning && isEnabled(ID_CLOSE_BUTTON); }, timeout))
+            << logOf(*w);
+        if (!errorLine.empty())
+            runUntil([&] { return controlsBack.has_value(); }, 1s);
+    }
+
+    void expectEightSecondPause()
+    {
+        ASSERT_TRUE(errorShown.has_value()) << "the error line never showed";
+        ASSERT_TRUE(controlsBack.has_value()) << "Start and Close never came back";
+        const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(*controlsBack - *errorShown);
+        EXPECT_GE(pause.count(), 7900);
+        EXPECT_LE(pause.count(), 9500);
+    }
+
+    static std::vector<Transfer> ofAppearance(const std::vector<Transfer>& all, int appearance)
+    {
+        std::vector<Transfer> result;
+        for (const Transfer& t : all)
+            if (t.appearance == appearance)
+                result.push_back(t);
+        return result;
+    }
+};
+
+// ---------------------------------------------------------------- success
+
+class Success : public Upgrade, public testing::WithParamInterface<size_t> {};
+
+TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
+{
+    const size_t size = GetParam();
+    const std::vector<uint8_t> image = imageBytes(size, 0x0086);
+    writeImage(image);
+    plug();
+    startTool();
+    const int blocks = static_cast<int>((size + 63) / 64);
+    const int maximum = static_cast<int>(size / 64) + 500;
+
+    std::optional<int> gaugeAtCompletion;
+    Sampler completion([&] {
+        if (!gaugeAtCompletion && logOf(*w).EndsWith("Restarting device..."))
+            gaugeAtCompletion = w->progressGauge->GetValue();
+    });
+    wxTEST_DIALOG(pressStartAndRun(),
+                  ExpectMessageBox(kDoneBox, "Download complete", [&] {
+                      EXPECT_TRUE(w->upgradeRunning);
+                      EXPECT_FALSE(isEnabled(ID_START_BUTTON));
+                      EXPECT_FALSE(isEnabled(ID_CLOSE_BUTTON));
+                      EXPECT_EQ(w->progressGauge->GetValue(), maximum);
+                      EXPECT_FALSE(w->device->isOpen());
+                  }));
+
+    EXPECT_EQ(upgradeLog, kReady + kStarted + "\nEntering upgrade mode...done.\nUpgrade device opened."
+                              "\nDownloading image to device (" + std::to_string(size) + " bytes)...done."
+                              "\nDownload complete.\nRestarting device...done.");
+    EXPECT_EQ(w->progressGauge->GetRange(), maximum);
+    ASSERT_TRUE(gaugeAtCompletion.has_value());
+    EXPECT_EQ(*gaugeAtCompletion, static_cast<int>(size / 64));
+    EXPECT_EQ(w->progressGauge->GetValue(), maximum);
+
+    // The image, then zeros up to the end of the last block.
+    std::vector<uint8_t> expected = image;
+    expected.resize(static_cast<size_t>(blocks) * 64, 0);
+    ASSERT_TRUE(device->completedImage().has_value());
+    EXPECT_EQ(*device->completedImage(), expected);
+
+    const std::vector<Transfer> all = device->classTransfers();
+    // Normal mode: only the switch into DFU mode, to the DFU interface (position 2).
+    const std::vector<Transfer> normal = ofAppearance(all, 1);
+    ASSERT_EQ(normal.size(), 1u);
+    EXPECT_EQ(normal[0].setup.bmRequestType, 0x21);
+    EXPECT_EQ(normal[0].setup.bRequest, 0xF2);
+    EXPECT_EQ(normal[0].setup.wValue, 0);
+    EXPECT_EQ(normal[0].setup.wIndex, 2);
+    EXPECT_EQ(normal[0].setup.wLength, 0);
+
+    // DFU mode: DNLOAD + GETSTATUS per block, the empty DNLOAD numbered 0, its
+    // GETSTATUS, then the restart to the DFU interface (position 0 in DFU mode).
+    const std::vector<Transfer> dfu = ofAppearance(all, 2);
+    ASSERT_EQ(dfu.size(), static_cast<size_t>(2 * blocks + 3));
+    for (int b = 0; b < blocks; ++b) {
+        const Transfer& dn = dfu[static_cast<size_t>(2 * b)];
+        const Transfer& st = dfu[static_cast<size_t>(2 * b + 1)];
+        ASSERT_EQ(dn.setup.bmRequestType, 0x21) << "block " << b;
+        ASSERT_EQ(dn.setup.bRequest, 0x01) << "block " << b;
+        ASSERT_EQ(dn.setup.wValue, b & 0xFFFF) << "block " << b;
+        ASSERT_EQ(dn.setup.wIndex, 0) << "block " << b;
+        ASSERT_EQ(dn.setup.wLength, 64) << "block " << b;
+        ASSERT_EQ(st.setup.bmRequestType, 0xA1) << "block " << b;
+        ASSERT_EQ(st.setup.bRequest, 0x03) << "block " << b;
+        ASSERT_EQ(st.setup.wLength, 6) << "block " << b;
+    }
+    const Transfer& end = dfu[static_cast<size_t>(2 * blocks)];
+    EXPECT_EQ(end.setup.bRequest, 0x01);
+    EXPECT_EQ(end.setup.wValue, 0);
+    EXPECT_EQ(end.setup.wLength, 0);
+    EXPECT_TRUE(end.dataOut.empty());
+    EXPECT_EQ(dfu[static_cast<size_t>(2 * blocks + 1)].setup.bRequest, 0x03);
+    const Transfer& restart = dfu.back();
+    EXPECT_EQ(restart.setup.bmRequestType, 0x21);
+    EXPECT_EQ(restart.setup.bRequest, 0xF3);
+    EXPECT_EQ(restart.setup.wIndex, 0);
+    for (const Transfer& t : all)
+        EXPECT_EQ(t.outcome, Outcome::Completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Success, testing::Values(8, 64, 1000, 100008),
+                         [](const testing::TestParamInfo<size_t>& p) { return "bytes_" + std::to_string(p.param); });
+
+// ------------------------------------------- failures before the download
+
+struct EarlyFailure {
+    const char* name;
+    std::function<std::vector<uint8_t>()> image;  // nothing written when it returns {0xFF}
+    std::vector<Fault> faults;
+    bool refuseOpenInDfuMode;
+    const char* log;  // after the "application started" line
+    bool sentToDevice;
+};
+
+Fault fault(FaultKind kind, std::optional<uint8_t> request = std::nullopt, std::optional<Mode> mode = std::nullopt,
+            int onMatch = 1)
+{
+    Fault f;
+    f.kind = kind;
+    f.bRequest = request;
+    f.mode = mode;
+    f.onMatch = onMatch;
+    return f;
+}
+
+const std::vector<uint8_t> kNoFile{0xFF};
+
+class FailsBeforeDownload : public Upgrade, public testing::WithParamInterface<EarlyFailure> {};
+
+TEST_P(FailsBeforeDownload, LogsOneErrorAndPausesEightSeconds)
+{
+    const EarlyFailure& c = GetParam();
+    const std::vector<uint8_t> image = c.image();
+    writeImage(imageBytes(64, 0x0086));
+    EmulatedDevice& dev = plug();
+    for (const Fault& f : c.faults)
+        dev.addFault(f);
+    if (c.refuseOpenInDfuMode)
+        dropFileAccessOverride();
+    startTool();
+    // The checks read the file when Start is pressed, not when it was chosen.
+    if (image == kNoFile)
+        std::remove(path.c_str());
+    else
+        writeImage(image);
+    std::optional<Sampler> refuser;
+    if (c.refuseOpenInDfuMode)
+        refuser.emplace([&] {
+            if (dev.mode() == Mode::Dfu)
+                dev.setOpenRefused(true);
+        });
+
+    const wxString log = c.log;
+    const wxString errorLine = log.AfterLast('\n').empty() ? log.BeforeLast('\n').AfterLast('\n') : log.AfterLast('\n');
+    pressStartAndRun(errorLine);
+    EXPECT_EQ(upgradeLog, kReady + kStarted + log);
+    expectEightSecondPause();
+
+    const std::vector<Transfer> sent = dev.classTransfers();
+    if (!c.sentToDevice) {
+        EXPECT_TRUE(sent.empty());
+        EXPECT_TRUE(w->device->isOpen());  // still the device the scan shows
+    } else {
+        EXPECT_FALSE(sent.empty());
+        EXPECT_FALSE(dev.completedImage().has_value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailsBeforeDownload,
+    testing::Values(
+        EarlyFailure{"missing_file", [] { return kNoFile; }, {}, false, "\nError: Failed to open input data file.", false},
+        EarlyFailure{"empty_file", [] { return std::vector<uint8_t>{}; }, {}, false, "\nError: Invalid file.", false},
+        EarlyFailure{"five_bytes", [] { return std::vector<uint8_t>(5, 0x00); }, {}, false, "\nError: Invalid file.", false},
+        EarlyFailure{"trailer_low_byte_first", [] { return imageBytes(64, 0x0086, false); }, {}, false,
+                     "\nError: Wrong device ID. This firmware file wasn't designed for this device.", false},
+        EarlyFailure{"image_for_another_model", [] { return imageBytes(1000, 0x0087); }, {}, false,
+                     "\nError: Wrong device ID. This firmware file wasn't designed for this device.", false},
+        EarlyFailure{"claim_refused", [] { return imageBytes(64, 0x0086); }, {fault(FaultKind::ClaimBusy)}, false,
+                     "\nError: Claiming interface 2 failed. Another program has already claimed the interface.\n", false},
+        EarlyFailure{"device_never_returns", [] { return imageBytes(64, 0x0086); },
+                     {fault(FaultKind::NeverReturns, uint8_t{0xF2})}, false,
+                     "\nEntering upgrade mode...failed.\nError: No device found. Please connect the device you would "
+                     "like to upgrade.", true},
+        EarlyFailure{"second_device_appears", [] { return imageBytes(64, 0x0086); },
+                     {fault(FaultKind::SecondDevice, uint8_t{0xF2})}, false,
+                     "\nEntering upgrade mode...failed.\nError: More than one device found. Please connect exactly "
+                     "one device.", true},
+        EarlyFailure{"open_refused_in_dfu_mode", [] { return imageBytes(64, 0x0086); }, {}, true,
+                     "\nEntering upgrade mode...failed.\nError: Can't open device. Error Code: -3", true},
+        EarlyFailure{"claim_refused_in_dfu_mode", [] { return imageBytes(64, 0x0086); },
+                     {fault(FaultKind::ClaimBusy, std::nullopt, Mode::Dfu)}, false,
+                     "\nEntering upgrade mode...failed.\nError: Claiming interface 0 failed. Another program has "
+                     "already claimed the interface.\n", true}),
+    [](const testing::TestParamInfo<EarlyFailure>& p) { return std::string(p.param.name); });
+
+TEST_F(Upgrade, ImageOf4GiBIsRefusedAtTheChecks)
+{
+    writeImage(imageBytes(64, 0x0086));
+    EmulatedDevice& dev = plug();
+    startTool();
+    // A sparse file: 4 GiB of nothing but its trailer.
+    ASSERT_EQ(truncate(path.c_str(), 0x100000000LL), 0);
+    pressStartAndRun("Error: The firmware file is too large.");
+    EXPECT_EQ(upgradeLog, kReady + kStarted + "\nError: The firmware file is too large.");
+    EXPECT_TRUE(dev.classTransfers().empty());
+}
+
+// ------------------------------------------------ failures of the download
+
+struct WorkerFailure {
+    const char* name;
+    Fault fault;
+    const char* reason;
+    int blocksAccepted;  // data blocks the device took before the failure
+    bool transferEnded;  // the device saw the end of the transfer before the failure
+};
+
+class FailsDuringDownload : public Upgrade, public testing::WithParamInterface<WorkerFailure> {};
+
+TEST_P(FailsDuringDownload, ReportsTheReasonAndClosesTheDevice)
+{
+    const WorkerFailure& c = GetParam();
+    writeImage(imageBytes(1000, 0x0086));  // 16 blocks
+    EmulatedDevice& dev = plug();
+    dev.addFault(c.fault);
+    startTool();
+    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kFailedBox, "Upgrade failed", [&] {
+                      EXPECT_TRUE(w->upgradeRunning);
+                      EXPECT_EQ(w->progressGauge->GetValue(), 0);
+                      EXPECT_FALSE(w->device->isOpen());
+                  }));
+    EXPECT_EQ(upgradeLog, kReady + kStarted + "\nEntering upgrade mode...done.\nUpgrade device opened."
+                              "\nDownloading image to device (1000 bytes)...failed.\nError: " + c.reason +
+                              "\n\nError: Firmware upgrade failed.");
+    EXPECT_EQ(dev.completedImage().has_value(), c.transferEnded);
+    if (!c.transferEnded) {
+        EXPECT_EQ(dev.pendingImage().size(), static_cast<size_t>(c.blocksAccepted) * 64);
+    }
+    // No restart request after a failure: the device stays in DFU mode.
+    for (const Transfer& t : dev.classTransfers())
+        EXPECT_NE(t.setup.bRequest, 0xF3);
+    if (c.blocksAccepted == 0) {
+        for (int value : gaugeValues)
+            EXPECT_EQ(value, 0) << "no progress before the first block is through";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailsDuringDownload,
+    testing::Values(
+        WorkerFailure{"stall_at_first_block", fault(FaultKind::Stall, uint8_t{0x01}, Mode::Dfu, 1), "Error Code: -9", 0,
+                      false},
+        WorkerFailure{"device_gone_in_the_middle", fault(FaultKind::Gone, uint8_t{0x01}, Mode::Dfu, 6),
+                      "Device has been disconnected.", 5, false},
+        WorkerFailure{"status_after_last_block_fails", fault(FaultKind::Stall, uint8_t{0x03}, Mode::Dfu, 16),
+                      "Error Code: -9", 16, false},
+        WorkerFailure{"status_after_the_end_fails", fault(FaultKind::Stall, uint8_t{0x03}, Mode::Dfu, 17),
+                      "Error Code: -9", 16, true},
+        WorkerFailure{"device_reports_error_status", fault(FaultKind::ErrorStatus, uint8_t{0x03}, Mode::Dfu, 3),
+                      "The device reported an error (DFU status 3).", 3, false},
+        WorkerFailure{"device_reports_error_at_its_last_status", fault(FaultKind::ErrorStatus, uint8_t{0x03}, Mode::Dfu, 17),
+                      "The device reported an error (DFU status 3).", 16, true}),
+    [](const testing::TestParamInfo<WorkerFailure>& p) { return std::string(p.param.name); });
+
+TEST_F(Upgrade, FileThatShrinksDuringTheDownloadFailsWithoutSendingZerosForData)
+{
+    const std::vector<uint8_t> image = imageBytes(1 << 20, 0x0086);
+    writeImage(image);
+    EmulatedDevice& dev = plug();
+    startTool();
+    bool cut = false;
+    Sampler shrink([&] {
+        if (!cut && w->progressGauge->GetValue() > 100) {
+            cut = truncate(path.c_str(), 500000) == 0;
+        }
+    });
+    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kFailedBox, "Upgrade failed"));
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(upgradeLog.EndsWith("(1048576 bytes)...failed.\nError: Failed to read the firmware file.\n\nError: "
+                                    "Firmware upgrade failed."))
+        << upgradeLog;
+    EXPECT_FALSE(dev.completedImage().has_value());
+    // Every byte the device got is file data: the whole blocks of the 500000 bytes left.
+    const std::vector<uint8_t> got = dev.pendingImage();
+    ASSERT_EQ(got.size(), 500000u / 64 * 64);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), image.begin()));
+}
+
+// ------------------------------------------------------------- closing
+
+TEST_F(Upgrade, CloseDuringTheUpgradeIsRefusedAndTheUpgradeGoesOn)
+{
+    writeImage(imageBytes(64, 0x0086));
+    plug();
+    startTool();
+    bool asked = false;
+    Sampler closer([&] {
+        if (!asked && logOf(*w).EndsWith("Entering upgrade mode...")) {
+            asked = true;
+            click(*w, wxID_EXIT, wxEVT_MENU);
+        }
+    });
+    wxTEST_DIALOG(pressStartAndRun(),
+                  ExpectMessageBox("The upgrade process is still running.\nYou can't quit now.", "Quit"),
+                  ExpectMessageBox(kDoneBox, "Download complete"));
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(session->windowAlive());
+    EXPECT_TRUE(device->completedImage().has_value());
+}
+
+TEST_F(Upgrade, ForcedCloseDuringTheDownloadEndsCleanly)
+{
+    writeImage(imageBytes(1 << 20, 0x0086));  // long enough to be cut short
+    EmulatedDevice& dev = plug();
+    startTool();
+    click(*w, ID_START_BUTTON);
+    ASSERT_TRUE(runUntil([&] { return w->progressGauge->GetValue() > 10; }, 30s)) << logOf(*w);
+    w->Close(true);
+    ASSERT_TRUE(runUntil([&] { return !session->windowAlive(); }, 10s));
+    const size_t sentAtClose = dev.transfers().size();
+    runFor(300ms);
+    EXPECT_LE(dev.transfers().size(), sentAtClose + 2) << "the worker went on after the window was gone";
+    EXPECT_FALSE(dev.completedImage().has_value());
+}
+
+}  // namespace
