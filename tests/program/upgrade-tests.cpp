@@ -223,6 +223,8 @@ struct EarlyFailure {
     bool sentToDevice;
 };
 
+void PrintTo(const EarlyFailure& c, std::ostream* os) { *os << c.name; }
+
 Fault fault(FaultKind kind, std::optional<uint8_t> request = std::nullopt, std::optional<Mode> mode = std::nullopt,
             int onMatch = 1)
 {
@@ -326,6 +328,8 @@ struct WorkerFailure {
     int blocksAccepted;  // data blocks the device took before the failure
     bool transferEnded;  // the device saw the end of the transfer before the failure
 };
+
+void PrintTo(const WorkerFailure& c, std::ostream* os) { *os << c.name; }
 
 class FailsDuringDownload : public Upgrade, public testing::WithParamInterface<WorkerFailure> {};
 

@@ -126,6 +126,8 @@ struct OpenFilesCase {
     bool refused;
 };
 
+void PrintTo(const OpenFilesCase& c, std::ostream* os) { *os << c.name; }
+
 class OpenFiles : public Window, public testing::WithParamInterface<OpenFilesCase> {};
 
 TEST_P(OpenFiles, OnlyTheLastNameCountsAndMustEndInBin)

@@ -26,6 +26,8 @@ struct WireCase {
     std::vector<uint8_t> dataOut;
 };
 
+void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
+
 class WireTable : public DeviceTest, public testing::WithParamInterface<WireCase> {};
 
 TEST_P(WireTable, RequestReachesTheDeviceAsSpecified)
@@ -135,6 +137,8 @@ struct IdentityCase {
     const char* expectedSerial;
 };
 
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
+
 class Identity : public DeviceTest, public testing::WithParamInterface<IdentityCase> {};
 
 TEST_P(Identity, IsReadFromTheDescriptors)
@@ -211,6 +215,8 @@ struct LayoutCase {
     std::vector<InterfaceSpec> interfaces;
     int expected;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class DfuInterfacePosition : public DeviceTest, public testing::WithParamInterface<LayoutCase> {};
 
