@@ -96,7 +96,9 @@ protected:
                     errorShown = Clock::now();
                 EXPECT_FALSE(isEnabled(ID_START_BUTTON));
                 EXPECT_FALSE(isEnabled(ID_CLOSE_BUTTON));
-            } else if (errorShown && !controlsBack && isEnabled(ID_START_BUTTON) && isEnabled(ID_CLOSE_BUTTON)) {
+            } else if (errorShown && !controlsBack && isEnabled(ID_CLOSE_BUTTON)) {
+                // Start comes back at the same moment, but the next scan may take it away
+                // again at once (a device that can't be opened); Close stays.
                 controlsBack = Clock::now();
             }
         });
