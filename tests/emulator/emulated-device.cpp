@@ -54,6 +54,15 @@ struct EmulatedDevice::Appearance {
         if (clients.erase(client) > 0)
             g_object_unref(client);
     }
+    // Interfaces claimed through handles that are still open: closing the node gives its claims back.
+    std::set<int> claimedByOpenHandles(UMockdevIoctlClient* except = nullptr) const
+    {
+        std::set<int> all;
+        for (const auto& entry : claimed)
+            if (entry.first != except && umockdev_ioctl_client_get_connected(entry.first))
+                all.insert(entry.second.begin(), entry.second.end());
+        return all;
+    }
     void know(UMockdevIoctlClient* client)
     {
         if (clients.insert(client).second)
@@ -280,10 +289,9 @@ int EmulatedDevice::appearances() const
 std::vector<int> EmulatedDevice::claimedInterfaces() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    std::set<int> all;
-    if (!history.empty())
-        for (const auto& entry : history.back()->claimed)
-            all.insert(entry.second.begin(), entry.second.end());
+    if (history.empty())
+        return {};
+    const std::set<int> all = history.back()->claimedByOpenHandles();
     return {all.begin(), all.end()};
 }
 
@@ -377,7 +385,9 @@ bool EmulatedDevice::handleIoctl(Appearance& appearance, UMockdevIoctlClient* cl
         else if (!appearance.hasInterface(static_cast<int>(interface)))
             error = ENOENT;  // as the kernel answers for an interface that does not exist
         else if (request == USBDEVFS_CLAIMINTERFACE) {
-            if (takeFault(FaultKind::ClaimBusy, nullptr, nullptr))
+            // Another open handle holding the interface makes the kernel refuse it, as does the fault.
+            if (appearance.claimedByOpenHandles(client).count(static_cast<int>(interface)) > 0 ||
+                takeFault(FaultKind::ClaimBusy, nullptr, nullptr))
                 error = EBUSY;
             else
                 appearance.claimed[client].insert(static_cast<int>(interface));

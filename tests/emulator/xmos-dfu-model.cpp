@@ -132,6 +132,9 @@ Reply XmosDfuModel::dfuRequest(Mode mode, const SetupPacket& setup, const std::v
         if (dfuState != dfuIDLE && dfuState != dfuDNLOAD_IDLE)
             return stallWith(errSTALLEDPKT);
         if (setup.wLength > 0) {
+            // A download that begins in dfuIDLE is a new one: nothing of an aborted one belongs to it.
+            if (dfuState == dfuIDLE)
+                receiving.clear();
             receiving.insert(receiving.end(), dataOut.begin(), dataOut.end());
             dfuState = dfuDNLOAD_SYNC;
             return r;
