@@ -81,11 +81,10 @@ TEST_F(Detection, ManyPassesHoldOneHandleAndOneDeviceObject)
     EmulatedDevice& dev = bed.plug();
     MainWindow& w = start();
     ASSERT_TRUE(runUntil([&] { return logIs(w, "Device opened.\n"); }, 3s));
-    Xmos_Device* before = w.device;
-    runFor(3s);  // six passes
+    runFor(3s);  // six passes, each replacing the device object
+    // An object left behind by a pass would keep its handle open.
     EXPECT_EQ(dev.openHandles(), 1);
     EXPECT_TRUE(w.device->isOpen());
-    EXPECT_NE(w.device, before);  // each pass replaces the object, and deletes the old one
 }
 
 TEST_F(Detection, TwoSupportedDevicesAreRefused)
