@@ -189,7 +189,9 @@ void Testbed::runTasks()
             if (it->when < next->when)
                 next = it;
         if (next->when > std::chrono::steady_clock::now()) {
-            wake.wait_until(lock, next->when);
+            // A copy: the task list may grow, and move, while we wait.
+            const auto when = next->when;
+            wake.wait_until(lock, when);
             continue;
         }
         std::function<void()> run = std::move(next->run);
