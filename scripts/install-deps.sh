@@ -10,6 +10,7 @@ packages=(
   umockdev libumockdev-dev
   xvfb xauth
   gettext locales
+  desktop-file-utils appstream dpkg-dev fakeroot
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(imagemagick)
@@ -28,4 +29,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update -qq
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The German window tests run the tool with LANG=de_DE.UTF-8.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+  echo "Generating the de_DE.UTF-8 locale"
+  [ -f /etc/locale.gen ] && "${sudo[@]}" sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+  "${sudo[@]}" locale-gen >/dev/null
 fi
