@@ -15,6 +15,8 @@ if [ ! -f "$image" ]; then
   printf '\x00\x86\x00\x00\x00\x00\x00\x00' >> "$image"
 fi
 echo "Demo image: $PWD/$image"
-exec build/tests/emulator/quvar-dfu-emulator --bcd-after-restart 0124 \
-  --wire-log build/demo-wire.log --image-out build/demo-received.bin "$@" \
-  -- build/src/quvar-dfu-tool "$PWD/$image"
+# From the build tree, where the message catalogues are found under ".".
+cd build
+exec tests/emulator/quvar-dfu-emulator --bcd-after-restart 0124 \
+  --wire-log demo-wire.log --image-out demo-received.bin "$@" \
+  -- src/quvar-dfu-tool "$PWD/demo-firmware-0086.bin"

@@ -4,4 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build
-exec build/src/quvar-dfu-tool "$@"
+# From the build tree, where the message catalogues are found under ".".
+cd build
+exec src/quvar-dfu-tool "$@"
