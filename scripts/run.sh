@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the tool and starts it.
+# Installs what is missing, builds the tool and starts it. Firmware files named
+# on the command line are handed to the tool, as a desktop's "Open with" does.
 set -euo pipefail
+files=()
+for f in "$@"; do
+  case "$f" in
+    /*|-*) files+=("$f") ;;
+    *) files+=("$PWD/$f") ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build
 # From the build tree, where the message catalogues are found under ".".
 cd build
-exec src/quvar-dfu-tool "$@"
+exec src/quvar-dfu-tool "${files[@]}"
