@@ -39,6 +39,7 @@ void usage(FILE* out)
         "  --serial TEXT             serial number string ('' for none)\n"
         "  --dfu-product TEXT        product string in DFU mode\n"
         "  --reenumeration-delay MS  time off the bus when switching modes (default 1500)\n"
+        "  --dfu-mode                the device starts in DFU mode, as after a switch into it\n"
         "  --fault SPEC              misbehave; SPEC is KIND[:REQUEST][@K][+] where KIND is stall,\n"
         "                            gone, timeout, error-status, claim-busy, never-returns or\n"
         "                            second-device, REQUEST a bRequest such as 0x01, K the matching\n"
@@ -170,6 +171,8 @@ int main(int argc, char** argv)
             dfuProduct = textOrNone(value());
         } else if (arg == "--reenumeration-delay") {
             behaviour.reenumerationDelay = std::chrono::milliseconds(std::atoi(value()));
+        } else if (arg == "--dfu-mode") {
+            behaviour.initialMode = Mode::Dfu;
         } else if (arg == "--fault") {
             Fault fault;
             const char* text = value();

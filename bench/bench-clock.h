@@ -1,0 +1,33 @@
+// The clocks of the benchmarks: CLOCK_MONOTONIC, comparable between
+// processes, and the CPU time of the calling process or thread.
+#pragma once
+
+#include <sys/resource.h>
+#include <time.h>
+
+namespace bench {
+
+inline long long nowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// User and system time of every thread of the process, ended ones included.
+inline long long processCpuUs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (static_cast<long long>(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000LL +
+           usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+}
+
+inline long long threadCpuUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000LL + ts.tv_nsec / 1000;
+}
+
+}  // namespace bench

@@ -1,0 +1,450 @@
+// quvar-bench: measures the tool against the emulated device and prints one
+// table. Every measurement runs in its own process under quvar-dfu-emulator
+// (libusb's device monitor binds to the first testbed of a process):
+//
+//  1. the download phase of a 1 MiB image, from the first DFU_DNLOAD to the
+//     end, for the tool's own worker, a bare libusb loop and dfu-util, in
+//     alternating rounds: wall and CPU time, and the ratios per round;
+//  2. the idle cost of the running tool with one device attached;
+//  3. the peak RSS of the tool's download of a small and a large image;
+//  4. how live the window stays during the download.
+//
+// Needs a display (run under xvfb-run); scripts/bench.sh does all of it.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench-clock.h"
+
+namespace {
+
+using bench::nowNs;
+
+struct Options {
+    int runs = 5;
+    int idleSeconds = 60;
+    int imageKiB = 1024;
+    int smallKiB = 1;
+    int bigMiB = 8;
+    int timerMs = 10;
+    std::string dfuUtil = "dfu-util";
+    std::string emulator = QUVAR_BENCH_EMULATOR;
+    std::string tool = QUVAR_BENCH_TOOL;
+    std::string client = QUVAR_BENCH_CLIENT;
+    std::string probe = QUVAR_BENCH_PROBE;
+    std::string work;
+};
+
+void usage(FILE* out)
+{
+    std::fputs(
+        "Usage: quvar-bench [options]   (needs a display: run it under xvfb-run)\n"
+        "  --runs N           alternating rounds of the three downloads (default 5)\n"
+        "  --idle-seconds S   how long the idle tool is watched (default 60)\n"
+        "  --image-kib K      size of the download image in KiB (default 1024)\n"
+        "  --big-mib M        the large image of the memory measurement in MiB (default 8)\n"
+        "  --timer-ms T       period of the GUI timer during the download (default 10)\n"
+        "  --dfu-util PATH    dfu-util to compare with (default dfu-util)\n"
+        "  --work DIR         where images and raw results go (default a new /tmp folder)\n",
+        out);
+}
+
+
+void writeImage(const std::string& path, size_t size)
+{
+    std::vector<char> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i * 7 + 3);
+    // The trailer names product 0x0086, high byte first.
+    bytes[size - 8] = 0x00;
+    bytes[size - 7] = static_cast<char>(0x86);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+}
+
+// Starts argv with extra environment and stdout/stderr into `log`.
+pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& log)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string& e : env)
+            putenv(strdup(e.c_str()));
+        if (FILE* out = std::fopen(log.c_str(), "w")) {
+            dup2(fileno(out), 1);
+            dup2(fileno(out), 2);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    return pid;
+}
+
+int finish(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::map<std::string, std::string> readResult(const std::string& path)
+{
+    std::map<std::string, std::string> values;
+    std::ifstream in(path);
+    std::string key, value;
+    while (in >> key >> value)
+        values[key] = value;
+    return values;
+}
+
+long long num(const std::map<std::string, std::string>& values, const std::string& key)
+{
+    auto it = values.find(key);
+    return it == values.end() ? 0 : std::atoll(it->second.c_str());
+}
+
+struct Stats {
+    double median = 0, min = 0, max = 0;
+};
+
+Stats stats(std::vector<double> v)
+{
+    Stats s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    s.min = v.front();
+    s.max = v.back();
+    return s;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+// One download phase as measured in the downloading process.
+struct Phase {
+    bool ok = false;
+    double wall = 0, cpu = 0;  // seconds
+    long dnloads = 0, getstatus = 0, others = 0;
+    std::map<std::string, std::string> result;  // the client's own figures (tool, bare)
+};
+
+[[noreturn]] void die(const std::string& what)
+{
+    std::fprintf(stderr, "quvar-bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+enum Kind { Tool, Bare, DfuUtil };
+const char* const kindNames[] = {"tool", "bare", "dfu-util"};
+
+Phase download(const Options& o, Kind kind, const std::string& image, const std::string& tag)
+{
+    const std::string probeOut = o.work + "/probe-" + tag;
+    const std::string resultOut = o.work + "/result-" + tag;
+    const std::string log = o.work + "/log-" + tag;
+    std::remove(probeOut.c_str());
+    std::remove(resultOut.c_str());
+    std::vector<std::string> args = {o.emulator, "--dfu-mode", "--"};
+    if (kind == DfuUtil)
+        args.insert(args.end(), {o.dfuUtil, "-d", "7e51:0086", "-a", "0", "-t", "64", "-D", image});
+    else
+        args.insert(args.end(), {o.client, kind == Tool ? "tool" : "bare", image, resultOut, std::to_string(o.timerMs)});
+    const char* preload = std::getenv("LD_PRELOAD");
+    const std::string env = "LD_PRELOAD=" + o.probe + (preload && *preload ? std::string(":") + preload : "");
+    const int code = finish(start(args, {env, "QUVAR_PROBE_OUT=" + probeOut}, log));
+
+    Phase p;
+    std::ifstream in(probeOut);
+    long long startNs = 0, startCpu = 0, endNs = 0, endCpu = 0;
+    if (code != 0 || !(in >> startNs >> startCpu >> endNs >> endCpu >> p.dnloads >> p.getstatus >> p.others))
+        die(std::string(kindNames[kind]) + " download failed (exit " + std::to_string(code) + "), see " + log);
+    if (kind != DfuUtil)
+        p.result = readResult(resultOut);
+    if (kind == Tool) {
+        // The tool's phase ends when its completion handler runs.
+        endNs = num(p.result, "end_handled_ns");
+        endCpu = num(p.result, "cpu_end_us");
+    }
+    p.ok = true;
+    p.wall = static_cast<double>(endNs - startNs) / 1e9;
+    p.cpu = static_cast<double>(endCpu - startCpu) / 1e6;
+    return p;
+}
+
+// utime + stime of a process in clock ticks, or -1.
+long long cpuTicks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = text.rfind(')');
+    if (paren == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(paren + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    // Fields after the name start at 3 (state); utime is 14, stime 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::atoll(field.c_str());
+        if (i == 15)
+            stime = std::atoll(field.c_str());
+    }
+    return utime + stime;
+}
+
+pid_t childOf(pid_t parent)
+{
+    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    pid_t child = 0;
+    in >> child;
+    return child;
+}
+
+struct Idle {
+    double percent = 0;
+    double seconds = 0;
+    long transfers = 0;
+};
+
+Idle idle(const Options& o, const std::string& image)
+{
+    const std::string log = o.work + "/log-idle";
+    const pid_t emulator = start({o.emulator, "--", o.tool, image}, {}, log);
+    pid_t tool = 0;
+    for (int i = 0; i < 100 && tool == 0; ++i) {
+        usleep(50000);
+        tool = childOf(emulator);
+    }
+    if (tool == 0)
+        die("the idle tool did not start, see " + log);
+    sleep(3);  // start-up and the first scans are not idle
+    const long long t0 = nowNs();
+    const long long c0 = cpuTicks(tool);
+    sleep(static_cast<unsigned>(o.idleSeconds));
+    const long long c1 = cpuTicks(tool);
+    const long long t1 = nowNs();
+    kill(tool, SIGTERM);
+    finish(emulator);
+    Idle result;
+    result.seconds = static_cast<double>(t1 - t0) / 1e9;
+    result.percent = 100.0 * static_cast<double>(c1 - c0) / static_cast<double>(sysconf(_SC_CLK_TCK)) / result.seconds;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("quvar-dfu-emulator: ", 0) == 0)
+            result.transfers = std::atol(line.c_str() + 20);
+    return result;
+}
+
+std::string machine()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line, model = "unknown processor";
+    while (std::getline(in, line))
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores";
+}
+
+// The 1-minute load average: other work on the machine slows the emulated bus.
+double loadAverage()
+{
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+const char* verdict(bool pass) { return pass ? "PASS" : "MISS"; }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                die(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--help") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--runs") {
+            o.runs = std::max(1, std::atoi(value().c_str()));
+        } else if (arg == "--idle-seconds") {
+            o.idleSeconds = std::max(1, std::atoi(value().c_str()));
+        } else if (arg == "--image-kib") {
+            o.imageKiB = std::max(1, std::atoi(value().c_str()));
+        } else if (arg == "--big-mib") {
+            o.bigMiB = std::max(1, std::atoi(value().c_str()));
+        } else if (arg == "--timer-ms") {
+            o.timerMs = std::max(1, std::atoi(value().c_str()));
+        } else if (arg == "--dfu-util") {
+            o.dfuUtil = value();
+        } else if (arg == "--work") {
+            o.work = value();
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (std::getenv("DISPLAY") == nullptr)
+        die("no display: run it under xvfb-run (scripts/bench.sh does)");
+    if (o.work.empty()) {
+        char dir[] = "/tmp/quvar-bench-XXXXXX";
+        if (mkdtemp(dir) == nullptr)
+            die("cannot make a work folder");
+        o.work = dir;
+    }
+    mkdir(o.work.c_str(), 0755);
+    const std::string image = o.work + "/image.bin";
+    const std::string small = o.work + "/image-small.bin";
+    const std::string big = o.work + "/image-big.bin";
+    writeImage(image, static_cast<size_t>(o.imageKiB) * 1024);
+    writeImage(small, static_cast<size_t>(o.smallKiB) * 1024);
+    writeImage(big, static_cast<size_t>(o.bigMiB) * 1024 * 1024);
+    const long blocks = (static_cast<long>(o.imageKiB) * 1024 + 63) / 64;
+    const double loadBefore = loadAverage();
+
+    // 1 and 4: alternating rounds, the order turning each round.
+    std::vector<Phase> phases[3];
+    std::vector<double> ratioWallBare, ratioWallDfu, ratioCpuBare, ratioCpuDfu;
+    for (int round = 0; round < o.runs; ++round) {
+        Phase p[3];
+        for (int k = 0; k < 3; ++k) {
+            const Kind kind = static_cast<Kind>((round + k) % 3);
+            std::fprintf(stderr, "quvar-bench: round %d/%d, %s download...\n", round + 1, o.runs, kindNames[kind]);
+            p[kind] = download(o, kind, image, std::string(kindNames[kind]) + "-" + std::to_string(round));
+            phases[kind].push_back(p[kind]);
+        }
+        ratioWallBare.push_back(p[Tool].wall / p[Bare].wall);
+        ratioWallDfu.push_back(p[Tool].wall / p[DfuUtil].wall);
+        ratioCpuBare.push_back(p[Tool].cpu / p[Bare].cpu);
+        ratioCpuDfu.push_back(p[Tool].cpu / p[DfuUtil].cpu);
+    }
+
+    // 2.
+    std::fprintf(stderr, "quvar-bench: idle tool for %d s...\n", o.idleSeconds);
+    const Idle idleCost = idle(o, small);
+
+    // 3.
+    std::fprintf(stderr, "quvar-bench: memory, %d KiB download...\n", o.smallKiB);
+    const Phase smallRun = download(o, Tool, small, "memory-small");
+    std::fprintf(stderr, "quvar-bench: memory, %d MiB download...\n", o.bigMiB);
+    const Phase bigRun = download(o, Tool, big, "memory-big");
+    const double smallMb = static_cast<double>(num(smallRun.result, "vmhwm_kb")) / 1024.0;
+    const double bigMb = static_cast<double>(num(bigRun.result, "vmhwm_kb")) / 1024.0;
+
+    // 4: pooled over the tool's rounds.
+    std::vector<double> timerDelays, endDelays, lagP99, lagMax;
+    for (const Phase& p : phases[Tool]) {
+        std::istringstream delays(p.result.at("timer_delays_us"));
+        std::string item;
+        while (std::getline(delays, item, ','))
+            if (!item.empty() && item != "-")
+                timerDelays.push_back(std::atof(item.c_str()) / 1000.0);
+        endDelays.push_back(static_cast<double>(num(p.result, "end_handled_ns") - num(p.result, "end_posted_ns")) / 1e6);
+        lagP99.push_back(static_cast<double>(num(p.result, "progress_lag_p99_ns")) / 1e6);
+        lagMax.push_back(static_cast<double>(num(p.result, "progress_lag_max_ns")) / 1e6);
+    }
+
+    const double loadAfter = loadAverage();
+
+    // The table.
+    char date[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
+    auto row = [](const char* what, const Stats& s, const char* unit, const char* goal = "", const char* mark = "") {
+        std::printf("  %-40s %9.3f %9.3f %9.3f  %-5s %-12s %s\n", what, s.median, s.min, s.max, unit, goal, mark);
+    };
+    auto column = [&](Kind kind, bool cpu) {
+        std::vector<double> v;
+        for (const Phase& p : phases[kind])
+            v.push_back(cpu ? p.cpu : p.wall);
+        return stats(v);
+    };
+    const Stats wallBare = stats(ratioWallBare), wallDfu = stats(ratioWallDfu), cpuBare = stats(ratioCpuBare),
+                cpuDfu = stats(ratioCpuDfu);
+
+    std::printf("\nQUVAR DFU-Tool benchmarks, %s, %s\n", date, machine().c_str());
+    std::printf("emulated device (umockdev), %d alternating rounds; load average %.2f before, %.2f after\n", o.runs,
+                loadBefore, loadAfter);
+    std::printf("raw results in %s\n\n", o.work.c_str());
+    std::printf("  %-40s %9s %9s %9s  %-5s %-12s %s\n", "", "median", "min", "max", "unit", "goal", "");
+    std::printf("1. Download phase, %d KiB image = %ld blocks of 64 bytes (first DFU_DNLOAD to the end)\n",
+                o.imageKiB, blocks);
+    row("wall, tool (MyWorkerThread, to handler)", column(Tool, false), "s");
+    row("wall, bare libusb loop", column(Bare, false), "s");
+    row("wall, dfu-util 0.11 -t 64", column(DfuUtil, false), "s");
+    row("CPU, tool (all its threads)", column(Tool, true), "s");
+    {
+        std::vector<double> gui;
+        for (const Phase& p : phases[Tool])
+            gui.push_back(static_cast<double>(num(p.result, "gui_cpu_us")) / 1e6);
+        row("  of it the GUI thread (progress events)", stats(gui), "s");
+    }
+    row("CPU, bare libusb loop", column(Bare, true), "s");
+    row("CPU, dfu-util", column(DfuUtil, true), "s");
+    row("wall ratio tool / bare loop", wallBare, "x", "<= 1.02", verdict(wallBare.median <= 1.02));
+    row("wall ratio tool / dfu-util", wallDfu, "x", "<= 1.00", verdict(wallDfu.median <= 1.00));
+    row("CPU ratio tool / bare loop", cpuBare, "x", "<= 1.10", verdict(cpuBare.median <= 1.10));
+    row("CPU ratio tool / dfu-util", cpuDfu, "x");
+    for (int k = 0; k < 3; ++k) {
+        const Phase& p = phases[k].front();
+        std::printf("  requests, %-30s %ld DFU_DNLOAD, %ld DFU_GETSTATUS, %ld other\n", kindNames[k], p.dnloads,
+                    p.getstatus, p.others);
+    }
+    std::printf("2. Idle tool, one device attached, image chosen (%.0f s)\n", idleCost.seconds);
+    std::printf("  %-40s %9.3f %9s %9s  %-5s %-12s %s\n", "CPU of the tool process", idleCost.percent, "", "", "%core",
+                "<= 0.5", verdict(idleCost.percent <= 0.5));
+    std::printf("  %-40s %9ld\n", "control transfers seen by the device", idleCost.transfers);
+    std::printf("3. Memory, peak RSS (VmHWM) of the tool's download\n");
+    std::printf("  %-40s %9.1f %9s %9s  %-5s\n", (std::to_string(o.smallKiB) + " KiB image").c_str(), smallMb, "", "",
+                "MB");
+    std::printf("  %-40s %9.1f %9s %9s  %-5s\n", (std::to_string(o.bigMiB) + " MiB image").c_str(), bigMb, "", "",
+                "MB");
+    std::printf("  %-40s %9.1f %9s %9s  %-5s %-12s %s\n", "difference", bigMb - smallMb, "", "", "MB", "< 2",
+                verdict(bigMb - smallMb < 2.0));
+    std::printf("4. Live window during the %d KiB download (%zu timer ticks over %d rounds)\n", o.imageKiB,
+                timerDelays.size(), o.runs);
+    const double p99 = percentile(timerDelays, 0.99);
+    std::printf("  %-40s %9.1f %9s %9s  %-5s %-12s %s\n",
+                (std::to_string(o.timerMs) + " ms timer delay, p99").c_str(), p99, "", "", "ms", "< 50",
+                verdict(p99 < 50.0));
+    std::printf("  %-40s %9.1f %9s %9s  %-5s\n", (std::to_string(o.timerMs) + " ms timer delay, largest").c_str(),
+                percentile(timerDelays, 1.0), "", "", "ms");
+    row("progress event, post to handler, p99", stats(lagP99), "ms");
+    row("progress event, post to handler, max", stats(lagMax), "ms");
+    row("completion event, post to handler", stats(endDelays), "ms");
+    return 0;
+}

@@ -1,0 +1,82 @@
+// A tiny preload library that marks the download phase of any libusb program
+// (the tool, the bare loop, dfu-util) from inside that program: it wraps
+// libusb_control_transfer, notes the time and the process's CPU time at the
+// first DFU_DNLOAD that carries data and when the DFU_GETSTATUS after the
+// zero-length DFU_DNLOAD returns, counts the requests in between, and writes
+// one line to the file named by QUVAR_PROBE_OUT:
+//
+//   start_ns cpu_start_us end_ns cpu_end_us dnloads getstatus others
+//
+// Times are CLOCK_MONOTONIC, comparable between processes.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench-clock.h"
+
+struct libusb_device_handle;
+
+namespace {
+
+using ControlTransfer = int (*)(libusb_device_handle*, uint8_t, uint8_t, uint16_t, uint16_t, unsigned char*,
+                                uint16_t, unsigned int);
+
+// One download at a time, on whichever thread sends it.
+struct Marks {
+    std::atomic<bool> started{false};
+    std::atomic<bool> ending{false};
+    std::atomic<bool> ended{false};
+    long long startNs = 0, startCpu = 0, endNs = 0, endCpu = 0;
+    std::atomic<long> dnloads{0}, getstatus{0}, others{0};
+} marks;
+
+void writeMarks()
+{
+    const char* path = std::getenv("QUVAR_PROBE_OUT");
+    if (path == nullptr)
+        return;
+    if (FILE* out = std::fopen(path, "w")) {
+        std::fprintf(out, "%lld %lld %lld %lld %ld %ld %ld\n", marks.startNs, marks.startCpu, marks.endNs, marks.endCpu,
+                     marks.dnloads.load(), marks.getstatus.load(), marks.others.load());
+        std::fclose(out);
+    }
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int libusb_control_transfer(
+    libusb_device_handle* handle, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+    unsigned char* data, uint16_t length, unsigned int timeout)
+{
+    static const ControlTransfer real =
+        reinterpret_cast<ControlTransfer>(dlsym(RTLD_NEXT, "libusb_control_transfer"));
+    const bool dnload = requestType == 0x21 && request == 0x01;
+    const bool getstatus = requestType == 0xA1 && request == 0x03;
+    if (dnload && length > 0 && !marks.started.load()) {
+        marks.startNs = bench::nowNs();
+        marks.startCpu = bench::processCpuUs();
+        marks.started = true;
+    }
+    const bool inPhase = marks.started.load() && !marks.ended.load();
+    if (inPhase) {
+        if (dnload)
+            ++marks.dnloads;
+        else if (getstatus)
+            ++marks.getstatus;
+        else
+            ++marks.others;
+    }
+    const int result = real(handle, requestType, request, value, index, data, length, timeout);
+    if (inPhase && dnload && length == 0)
+        marks.ending = true;
+    else if (inPhase && getstatus && marks.ending.load()) {
+        marks.endNs = bench::nowNs();
+        marks.endCpu = bench::processCpuUs();
+        marks.ended = true;
+        writeMarks();
+    }
+    return result;
+}

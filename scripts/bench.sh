@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Benchmarks the tool against the emulated device and prints one table: the
+# download phase of a 1 MiB image (the tool's own worker, a bare libusb loop
+# and dfu-util, in alternating rounds), the idle cost of the running tool,
+# its peak memory for a small and a large image, and how live the window
+# stays during a download. Installs what it misses (dfu-util included),
+# builds into build-bench/ and runs under Xvfb; needs no network once the
+# packages are there. Takes about 8 minutes with the defaults.
+#
+#   scripts/bench.sh [options]     options go to quvar-bench, e.g.
+#   scripts/bench.sh --runs 3 --idle-seconds 60 --big-mib 64
+#   scripts/bench.sh --help
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+if ! command -v dfu-util >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+  echo "Installing: dfu-util"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends dfu-util ||
+    { "${sudo[@]}" apt-get update -qq && "${sudo[@]}" apt-get install -y -qq --no-install-recommends dfu-util; }
+fi
+scripts/build.sh build-bench -DQUVAR_BUILD_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+exec xvfb-run -a -s "-screen 0 1280x1024x24" build-bench/bench/quvar-bench "$@"
