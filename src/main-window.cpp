@@ -1,5 +1,7 @@
 #include "main-window.h"
 
+#include <wx/time.h>
+
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -237,6 +239,8 @@ void MainWindow::OnCloseButton(wxCommandEvent&)
 
 void MainWindow::OnTimer(wxTimerEvent&)
 {
+    if (waitActive && wxGetLocalTimeMillis() >= waitDeadline + SCAN_INTERVAL_MS)
+        waitLoop.ScheduleExit(0);
     if (upgradeRunning)
     {
         app->Yield(false);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <wx/evtloop.h>
+#include <wx/longlong.h>
 #include <wx/file.h>
 #include <wx/frame.h>
 #include <wx/thread.h>
@@ -90,6 +91,10 @@ public:
     wxTimer waitTimer;
     // True while Wait runs waitLoop.
     bool waitActive;
+    // When the running wait is due to end. The scan timer, which fires every
+    // 500 ms in every event loop, ends a wait whose timer event has not come
+    // by then, so that no lost timer event can hold an upgrade forever.
+    wxLongLong waitDeadline;
     // How many upgrade handlers (Start procedure, outcome handlers) are on
     // the stack; a close that can't be refused waits for them to unwind.
     int procedureDepth;

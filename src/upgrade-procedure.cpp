@@ -11,6 +11,7 @@
 #include <wx/stattext.h>
 #include <wx/stopwatch.h>
 #include <wx/textctrl.h>
+#include <wx/time.h>
 
 #include "download-worker.h"
 #include "firmware-image.h"
@@ -44,6 +45,7 @@ void MainWindow::Wait(unsigned int milliseconds)
     }
 
     waitActive = true;
+    waitDeadline = wxGetLocalTimeMillis() + milliseconds;
     waitTimer.StartOnce(static_cast<int>(milliseconds));
     waitLoop.Run();
     waitTimer.Stop();
