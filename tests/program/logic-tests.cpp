@@ -1,0 +1,185 @@
+// The program's logic that needs neither a window nor a device: the user texts
+// of libusb codes, the identity texts, the image checks and the cutting of an
+// image into DFU blocks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <unistd.h>
+
+#include <libusb.h>
+#include <wx/file.h>
+
+#include "device-identity.h"
+#include "firmware-image.h"
+#include "main-window.h"
+#include "usb-error-text.h"
+
+namespace {
+
+struct ErrorCase {
+    int code;
+    const char* text;
+};
+
+class UsbErrorTexts : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(UsbErrorTexts, SayWhatTheCodeMeans)
+{
+    EXPECT_EQ(UsbErrorText(GetParam().code), GetParam().text);
+    EXPECT_EQ(MainWindow::GetLibUSBError(GetParam().code), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, UsbErrorTexts,
+    testing::Values(ErrorCase{0, ""}, ErrorCase{LIBUSB_ERROR_IO, "An I/O error occured."},
+                    ErrorCase{LIBUSB_ERROR_INVALID_PARAM, "Error Code: -2"},
+                    ErrorCase{LIBUSB_ERROR_ACCESS, "You have insufficient permissions."},
+                    ErrorCase{LIBUSB_ERROR_NO_DEVICE, "Device has been disconnected."},
+                    ErrorCase{LIBUSB_ERROR_NOT_FOUND, "Error Code: -5"},
+                    ErrorCase{LIBUSB_ERROR_BUSY, "Another program has already claimed the interface."},
+                    ErrorCase{LIBUSB_ERROR_TIMEOUT, "Operation timed out."},
+                    ErrorCase{LIBUSB_ERROR_PIPE, "Error Code: -9"},
+                    ErrorCase{LIBUSB_ERROR_NO_MEM, "Memory allocation failure."},
+                    ErrorCase{LIBUSB_ERROR_OTHER, "Error Code: -99"}, ErrorCase{7, "Error Code: 7"}),
+    [](const testing::TestParamInfo<ErrorCase>& p) {
+        return p.param.code < 0 ? "minus_" + std::to_string(-p.param.code) : std::to_string(p.param.code);
+    });
+
+TEST(Identity, VersionTextTakesTheHighByteWholeAndTheLowNibbles)
+{
+    const std::pair<uint16_t, const char*> cases[] = {
+        {0x0100, "1.0.0"}, {0x0123, "1.2.3"}, {0x1A05, "26.0.5"}, {0x0210, "2.1.0"}, {0xFFFF, "255.15.15"}};
+    for (const auto& c : cases) {
+        wxString version = "old";
+        EXPECT_TRUE(FormatFirmwareVersion(c.first, version));
+        EXPECT_EQ(version, c.second);
+    }
+    wxString untouched = "old";
+    EXPECT_FALSE(FormatFirmwareVersion(0x0000, untouched));
+    EXPECT_EQ(untouched, "old");
+}
+
+TEST(Identity, SupportedDevicesAndTheirIdText)
+{
+    EXPECT_FALSE(IsSupportedDevice(0x7E51, 0x0084));
+    EXPECT_TRUE(IsSupportedDevice(0x7E51, 0x0085));
+    EXPECT_TRUE(IsSupportedDevice(0x7E51, 0x0088));
+    EXPECT_FALSE(IsSupportedDevice(0x7E51, 0x0089));
+    EXPECT_FALSE(IsSupportedDevice(0x7E52, 0x0086));
+    EXPECT_EQ(FormatVidPid(0x7E51, 0x0086), "0x7e51/0x0086");
+}
+
+// ------------------------------------------------------------ image checks
+
+struct ImageCase {
+    const char* name;
+    size_t size;
+    std::vector<uint8_t> trailerStart;  // the first trailer bytes, when the file has a trailer
+    FirmwareCheckResult expected;
+};
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+
+class ImageChecks : public testing::TestWithParam<ImageCase> {
+protected:
+    std::string path = "/tmp/quvar-image-check-" + std::to_string(getpid()) + ".bin";
+    void TearDown() override { std::remove(path.c_str()); }
+};
+
+TEST_P(ImageChecks, RefuseWhatDoesNotFitTheDevice)
+{
+    const ImageCase& c = GetParam();
+    std::vector<uint8_t> bytes(c.size, 0x5A);
+    if (c.size >= 8)
+        std::copy(c.trailerStart.begin(), c.trailerStart.end(), bytes.end() - 8);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    wxFile file(path, wxFile::read);
+    ASSERT_TRUE(file.IsOpened());
+    EXPECT_EQ(CheckFirmwareImage(file, 0x0086), c.expected);
+    if (c.expected == FirmwareCheckResult::Ok) {
+        EXPECT_EQ(file.Tell(), 0) << "the worker reads from the start";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ImageChecks,
+    testing::Values(ImageCase{"empty", 0, {}, FirmwareCheckResult::InvalidFile},
+                    ImageCase{"five_bytes", 5, {}, FirmwareCheckResult::InvalidFile},
+                    ImageCase{"seven_bytes", 7, {}, FirmwareCheckResult::InvalidFile},
+                    ImageCase{"trailer_only", 8, {0x00, 0x86}, FirmwareCheckResult::Ok},
+                    ImageCase{"one_block", 64, {0x00, 0x86}, FirmwareCheckResult::Ok},
+                    ImageCase{"block_and_a_byte", 65, {0x00, 0x86}, FirmwareCheckResult::Ok},
+                    ImageCase{"thousand_bytes", 1000, {0x00, 0x86}, FirmwareCheckResult::Ok},
+                    ImageCase{"low_byte_first", 1000, {0x86, 0x00}, FirmwareCheckResult::WrongDeviceId},
+                    ImageCase{"other_model", 1000, {0x00, 0x87}, FirmwareCheckResult::WrongDeviceId}),
+    [](const testing::TestParamInfo<ImageCase>& p) { return std::string(p.param.name); });
+
+TEST(ImageChecks4GiB, AFileOf4GiBIsRefusedNotCut)
+{
+    const std::string path = "/tmp/quvar-image-4g-" + std::to_string(getpid()) + ".bin";
+    {
+        std::ofstream(path, std::ios::binary) << "x";
+    }
+    // Sparse: the 32-bit size of this file would be 8, and its trailer would fit.
+    ASSERT_EQ(truncate(path.c_str(), 0x100000008LL), 0);
+    {
+        wxFile file(path, wxFile::read_write);
+        file.Seek(-8, wxFromEnd);
+        const unsigned char trailer[2] = {0x00, 0x86};
+        file.Write(trailer, 2);
+    }
+    wxFile file(path, wxFile::read);
+    EXPECT_EQ(CheckFirmwareImage(file, 0x0086), FirmwareCheckResult::TooLarge);
+    std::remove(path.c_str());
+}
+
+TEST(ImageChecksUnopened, AFileThatDidNotOpenIsReportedAsSuch)
+{
+    wxFile file;
+    EXPECT_EQ(CheckFirmwareImage(file, 0x0086), FirmwareCheckResult::OpenFailed);
+    EXPECT_EQ(FirmwareCheckLogLine(FirmwareCheckResult::OpenFailed), "Error: Failed to open input data file.");
+    EXPECT_EQ(FirmwareCheckLogLine(FirmwareCheckResult::InvalidFile), "Error: Invalid file.");
+    EXPECT_EQ(FirmwareCheckLogLine(FirmwareCheckResult::WrongDeviceId),
+              "Error: Wrong device ID. This firmware file wasn't designed for this device.");
+    EXPECT_EQ(FirmwareCheckLogLine(FirmwareCheckResult::Ok), "");
+}
+
+// ---------------------------------------------------------- block cutting
+
+TEST(Blocks, WholeBlocksAndAPaddedRest)
+{
+    struct {
+        uint32_t length, whole, rest;
+    } cases[] = {{8, 0, 8}, {63, 0, 63}, {64, 1, 0}, {65, 1, 1}, {1000, 15, 40}, {64 * 65537, 65537, 0}};
+    for (const auto& c : cases) {
+        const FirmwareBlockLayout layout = LayoutFirmwareBlocks(c.length);
+        EXPECT_EQ(layout.wholeBlocks, c.whole) << c.length;
+        EXPECT_EQ(layout.remainder, c.rest) << c.length;
+    }
+}
+
+TEST(Blocks, ReadingFillsWithFileBytesThenZerosAndRefusesAShortFile)
+{
+    const std::string path = "/tmp/quvar-blocks-" + std::to_string(getpid()) + ".bin";
+    std::vector<uint8_t> bytes(100);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i + 1);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 100);
+    wxFile file(path, wxFile::read);
+    unsigned char block[64];
+    ASSERT_EQ(ReadFirmwareBlock(file, block, 64), 64);
+    EXPECT_TRUE(std::equal(block, block + 64, bytes.begin()));
+    std::memset(block, 0xEE, sizeof block);
+    ASSERT_EQ(ReadFirmwareBlock(file, block, 36), 36);
+    EXPECT_TRUE(std::equal(block, block + 36, bytes.begin() + 64));
+    EXPECT_TRUE(std::all_of(block + 36, block + 64, [](unsigned char b) { return b == 0; }));
+    // The file has ended: no block of zeros stands in for data that is not there.
+    EXPECT_EQ(ReadFirmwareBlock(file, block, 64), -1);
+    std::remove(path.c_str());
+}
+
+}  // namespace
