@@ -271,8 +271,11 @@ void MainWindow::OnClose(wxCloseEvent& event)
     scanTimer->Stop();
 
     // A close that can't be refused may arrive during a download: the worker
-    // uses this window until it has ended, so it is stopped first.
+    // uses this window until it has ended, so it is stopped first. Its events
+    // still queued, an outcome among them, are for a window that is going:
+    // none of them starts the restart pauses or a message box any more.
     StopWorker();
+    workerStopped = true;
 
     if (procedureDepth > 0)
     {

@@ -102,9 +102,9 @@ public:
     // the stack: waits end at once, no message box is shown, no worker is
     // started, and the window is destroyed when the handler returns.
     bool closePending;
-    // A close stopped the download worker: its last events, the failure
-    // report of the stop included, are for a window that is going away and
-    // are ignored.
+    // The window is closing: the worker's last events, an outcome or the
+    // failure report of a stopped worker, are for a window that is going
+    // away and are ignored.
     bool workerStopped;
     // The image file of the current or last upgrade, opened by the Start
     // procedure and closed by the worker; released once the worker is gone.

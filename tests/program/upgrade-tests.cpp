@@ -7,6 +7,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include <wx/dialog.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -424,6 +425,44 @@ TEST_F(Upgrade, CloseDuringTheUpgradeIsRefusedAndTheUpgradeGoesOn)
     EXPECT_TRUE(asked);
     EXPECT_TRUE(session->windowAlive());
     EXPECT_TRUE(device->completedImage().has_value());
+}
+
+TEST_F(Upgrade, AWaitThatRunsOutUnderAModalDialogEndsWhenTheDialogCloses)
+{
+    // Long enough a download for the test to look in, and end it, before the outcome.
+    writeImage(imageBytes(1 << 20, 0x0086));
+    plug();
+    startTool();
+    // A real dialog, such as the about box, opened during the 4-second pause
+    // after the mode switch and closed two seconds after the pause ran out.
+    bool opened = false, doneUnderDialog = false;
+    std::optional<Clock::time_point> closedAt, doneAt;
+    Sampler opener([&] {
+        if (opened || !logOf(*w).EndsWith("Entering upgrade mode..."))
+            return;
+        opened = true;
+        wxDialog dialog(w, wxID_ANY, "About");
+        wxTimer closer;
+        closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            doneUnderDialog = logOf(*w).Contains("Entering upgrade mode...done.");
+            closedAt = Clock::now();
+            dialog.EndModal(wxID_OK);
+        });
+        closer.StartOnce(6000);
+        dialog.ShowModal();
+    });
+    Sampler watcher([&] {
+        if (!doneAt && logOf(*w).Contains("Entering upgrade mode...done."))
+            doneAt = Clock::now();
+    });
+    click(*w, ID_START_BUTTON);
+    ASSERT_TRUE(runUntil([&] { return doneAt.has_value(); }, 30s)) << logOf(*w);
+    ASSERT_TRUE(closedAt.has_value());
+    EXPECT_FALSE(doneUnderDialog) << "the procedure went on under the modal dialog";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(*doneAt - *closedAt).count(), 700);
+    // Cut the upgrade short; the window goes without its message box.
+    w->Close(true);
+    EXPECT_TRUE(runUntil([&] { return !session->windowAlive(); }, 30s));
 }
 
 TEST_F(Upgrade, ForcedCloseDuringTheDownloadEndsCleanly)
