@@ -194,11 +194,23 @@ void MainWindow::LogLine(const wxString& text)
 
 void MainWindow::ClearDeviceValues()
 {
-    manufacturerValue->SetLabel(wxEmptyString);
-    productValue->SetLabel(wxEmptyString);
-    vidPidValue->SetLabel(wxEmptyString);
-    firmwareVersionValue->SetLabel(wxEmptyString);
-    serialNumberValue->SetLabel(wxEmptyString);
+    ShowLabel(manufacturerValue, wxEmptyString);
+    ShowLabel(productValue, wxEmptyString);
+    ShowLabel(vidPidValue, wxEmptyString);
+    ShowLabel(firmwareVersionValue, wxEmptyString);
+    ShowLabel(serialNumberValue, wxEmptyString);
+}
+
+void MainWindow::ShowText(wxTextCtrl* control, const wxString& text)
+{
+    if (control->GetValue() != text)
+        control->SetValue(text);
+}
+
+void MainWindow::ShowLabel(wxStaticText* label, const wxString& text)
+{
+    if (label->GetLabel() != text)
+        label->SetLabel(text);
 }
 
 void MainWindow::EnableControl(int id, bool enable)
@@ -334,18 +346,21 @@ void MainWindow::Scan()
         return;
     }
 
+    // Each pass writes the whole log and the device values afresh. They are
+    // the same on nearly every pass, so a control is only touched when its
+    // text changes: an idle window then costs no redrawing.
     const int count = FindXMOSDevice();
     if (count == 0)
     {
         ClearDeviceValues();
-        logText->SetValue(_("No device found. Please connect the device you would like to upgrade."));
+        ShowText(logText, _("No device found. Please connect the device you would like to upgrade."));
         EnableControl(ID_START_BUTTON, false);
         return;
     }
     if (count >= 2)
     {
         ClearDeviceValues();
-        logText->SetValue(_("More than one device found. Please connect exactly one device."));
+        ShowText(logText, _("More than one device found. Please connect exactly one device."));
         EnableControl(ID_START_BUTTON, false);
         return;
     }
@@ -353,30 +368,26 @@ void MainWindow::Scan()
     delete device;
     device = new Xmos_Device;
     const int result = device->open();
+    wxString log;
     if (result != 0)
     {
-        logText->SetValue(_("Error: Can't open device. "));
-        logText->AppendText(GetLibUSBError(result));
+        log = wxString(_("Error: Can't open device. ")) + GetLibUSBError(result);
     }
     else
     {
-        logText->SetValue(_("Device opened."));
-        logText->AppendText("\n");
-        vidPidValue->SetLabel(device->getVID());
-        manufacturerValue->SetLabel(device->getManufacturer());
-        productValue->SetLabel(device->getProduct());
-        serialNumberValue->SetLabel(device->getSerialNumber());
-        firmwareVersionValue->SetLabel(device->getVersion());
+        log = wxString(_("Device opened.")) + "\n";
+        ShowLabel(vidPidValue, device->getVID());
+        ShowLabel(manufacturerValue, device->getManufacturer());
+        ShowLabel(productValue, device->getProduct());
+        ShowLabel(serialNumberValue, device->getSerialNumber());
+        ShowLabel(firmwareVersionValue, device->getVersion());
     }
 
-    if (firmwarePathText->GetValue().IsEmpty() || !device->isOpen())
-    {
-        EnableControl(ID_START_BUTTON, false);
-        return;
-    }
-
-    EnableControl(ID_START_BUTTON, true);
-    logText->AppendText(_("Ready for firmware upgrade."));
+    const bool ready = !firmwarePathText->GetValue().IsEmpty() && device->isOpen();
+    if (ready)
+        log += _("Ready for firmware upgrade.");
+    ShowText(logText, log);
+    EnableControl(ID_START_BUTTON, ready);
 }
 
 int MainWindow::FindXMOSDevice()

@@ -131,6 +131,9 @@ private:
     // Appends "\n" and then text to the log.
     void LogLine(const wxString& text);
     void ClearDeviceValues();
+    // Replace a control's whole text, leaving it alone when it already shows it.
+    static void ShowText(wxTextCtrl* control, const wxString& text);
+    static void ShowLabel(wxStaticText* label, const wxString& text);
     static void EnableControl(int id, bool enable);
     // The simple message box of the upgrade, parented to this window;
     // skipped while a close is pending.
