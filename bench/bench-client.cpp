@@ -173,12 +173,17 @@ int runTool(const char* image, Result& result, int timerMs)
 
     wxFile file(image, wxFile::read);
     const size_t blocks = static_cast<size_t>((file.Length() + 63) / 64);
-    window->progressPosted.assign(blocks + 1, 0);
+    // Timer period 0: a memory run, which keeps no per-block timings of its
+    // own, so that the peak RSS is the tool's alone.
+    const bool traced = timerMs > 0;
+    if (traced)
+        window->progressPosted.assign(blocks + 1, 0);
     // As the Start procedure sets it: a unit per block, and the restart's share.
     window->progressGauge->SetRange(static_cast<int>(file.Length() / 64) + 500);
     window->progressGauge->SetValue(0);
     std::vector<long long> progressLag;
-    progressLag.reserve(blocks);
+    if (traced)
+        progressLag.reserve(blocks);
     long long endHandled = 0, lastProgressHandled = 0, cpuAtEnd = 0, guiCpuAtEnd = 0;
     bool failed = false;
     wxGUIEventLoop loop;
@@ -211,7 +216,8 @@ int runTool(const char* image, Result& result, int timerMs)
         return 1;
     }
     LatencyTimer timer(timerMs);
-    timer.Start(timerMs);
+    if (traced)
+        timer.Start(timerMs);
     const long long started = nowNs();
     const long long guiCpuAtStart = threadCpuUs();
     worker->Run();

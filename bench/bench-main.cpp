@@ -163,7 +163,7 @@ struct Phase {
 enum Kind { Tool, Bare, DfuUtil };
 const char* const kindNames[] = {"tool", "bare", "dfu-util"};
 
-Phase download(const Options& o, Kind kind, const std::string& image, const std::string& tag)
+Phase download(const Options& o, Kind kind, const std::string& image, const std::string& tag, bool traced = true)
 {
     const std::string probeOut = o.work + "/probe-" + tag;
     const std::string resultOut = o.work + "/result-" + tag;
@@ -174,7 +174,8 @@ Phase download(const Options& o, Kind kind, const std::string& image, const std:
     if (kind == DfuUtil)
         args.insert(args.end(), {o.dfuUtil, "-d", "7e51:0086", "-a", "0", "-t", "64", "-D", image});
     else
-        args.insert(args.end(), {o.client, kind == Tool ? "tool" : "bare", image, resultOut, std::to_string(o.timerMs)});
+        args.insert(args.end(), {o.client, kind == Tool ? "tool" : "bare", image, resultOut,
+                                 std::to_string(traced ? o.timerMs : 0)});
     const char* preload = std::getenv("LD_PRELOAD");
     const std::string env = "LD_PRELOAD=" + o.probe + (preload && *preload ? std::string(":") + preload : "");
     const int code = finish(start(args, {env, "QUVAR_PROBE_OUT=" + probeOut}, log));
@@ -359,9 +360,9 @@ int main(int argc, char** argv)
 
     // 3.
     std::fprintf(stderr, "quvar-bench: memory, %d KiB download...\n", o.smallKiB);
-    const Phase smallRun = download(o, Tool, small, "memory-small");
+    const Phase smallRun = download(o, Tool, small, "memory-small", false);
     std::fprintf(stderr, "quvar-bench: memory, %d MiB download...\n", o.bigMiB);
-    const Phase bigRun = download(o, Tool, big, "memory-big");
+    const Phase bigRun = download(o, Tool, big, "memory-big", false);
     const double smallMb = static_cast<double>(num(smallRun.result, "vmhwm_kb")) / 1024.0;
     const double bigMb = static_cast<double>(num(bigRun.result, "vmhwm_kb")) / 1024.0;
 
