@@ -24,6 +24,9 @@ scripts/build.sh build
 run_ctest build
 
 scripts/build.sh build-sanitize -DQUVAR_SANITIZE=ON
+# Any report ends its test with a failure. Leaks are looked for in the test
+# programs without a window (see tests/CMakeLists.txt): GTK and GLib keep
+# allocations for the life of the process.
 export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_ctest build-sanitize
