@@ -97,14 +97,10 @@ TEST_F(Window, SetFirmwareFileFollowsDeviceAndUpgradeState)
         w.logText->SetValue("log");
         w.FindWindowById(ID_START_BUTTON)->Disable();
         w.upgradeRunning = c.upgrading;
-        if (c.deviceOpen) {
-            w.device->close();
-        }
         // An open device needs the emulated one; open it only where the case wants it.
-        EmulatedDevice* dev = nullptr;
         if (c.deviceOpen) {
             if (bed.devices().empty())
-                dev = &bed.plug();
+                bed.plug();
             ASSERT_TRUE(runUntil([&] { return w.FindXMOSDevice() == 1; }, 3s));
             ASSERT_EQ(w.device->open(), 0);
         }
@@ -115,7 +111,6 @@ TEST_F(Window, SetFirmwareFileFollowsDeviceAndUpgradeState)
         EXPECT_EQ(logOf(w), c.logAfter);
         w.upgradeRunning = false;
         w.device->close();
-        (void)dev;
     }
 }
 
