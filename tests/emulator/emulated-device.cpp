@@ -131,7 +131,7 @@ void EmulatedDevice::appear(Mode mode)
     changed.notify_all();
 }
 
-void EmulatedDevice::leave(std::unique_lock<std::mutex>& lock)
+void EmulatedDevice::leave()
 {
     if (history.empty() || history.back()->gone)
         return;
@@ -140,7 +140,6 @@ void EmulatedDevice::leave(std::unique_lock<std::mutex>& lock)
     onBus = false;
     changed.notify_all();
     // Removal happens on the testbed's thread, never inside an ioctl.
-    (void)lock;
     testbed.later(kDropOffDelay, [this, appearance] {
         Testbed::Node node;
         {
@@ -151,11 +150,11 @@ void EmulatedDevice::leave(std::unique_lock<std::mutex>& lock)
     });
 }
 
-void EmulatedDevice::leaveAndReturn(AfterReply after, const SetupPacket* setup, std::unique_lock<std::mutex>& lock)
+void EmulatedDevice::leaveAndReturn(AfterReply after, const SetupPacket* setup)
 {
     const Mode next = after == AfterReply::LeaveForDfu ? Mode::Dfu : Mode::Normal;
     const bool staysAway = takeFault(FaultKind::NeverReturns, setup, nullptr);
-    leave(lock);
+    leave();
     if (staysAway)
         return;
     testbed.later(kDropOffDelay + behaviour.reenumerationDelay, [this, next] {
@@ -412,7 +411,7 @@ bool EmulatedDevice::handleIoctl(Appearance& appearance, UMockdevIoctlClient* cl
         }
         const AfterReply after = model.busReset();
         if (after != AfterReply::Stay)
-            leaveAndReturn(after, nullptr, lock);
+            leaveAndReturn(after, nullptr);
         umockdev_ioctl_client_complete(client, 0, 0);
         return true;
     }
@@ -525,7 +524,7 @@ void EmulatedDevice::submitUrb(Appearance& appearance, UMockdevIoctlClient* clie
     if (takeFault(FaultKind::Gone, &setup, nullptr)) {
         record.outcome = Outcome::NoDevice;
         log.push_back(record);
-        leave(lock);
+        leave();
         finish(-1, ENODEV);
         return;
     }
@@ -574,7 +573,7 @@ void EmulatedDevice::submitUrb(Appearance& appearance, UMockdevIoctlClient* clie
     appearance.reapable[client].push_back(urbData);
     g_object_ref(urbData);
     if (reply.after != AfterReply::Stay)
-        leaveAndReturn(reply.after, &setup, lock);
+        leaveAndReturn(reply.after, &setup);
     finish(0, 0);
 }
 

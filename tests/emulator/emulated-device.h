@@ -104,7 +104,7 @@ public:
     std::string devnode() const;
     const DeviceSpec& spec() const { return normalSpec; }
 
-    // Waits until `condition` holds (checked under the device's lock) or the time is up.
+    // Waits until `condition` holds or the time is up; the condition may use the getters.
     bool waitFor(const std::function<bool(const EmulatedDevice&)>& condition,
                  std::chrono::milliseconds timeout) const;
 
@@ -115,8 +115,9 @@ private:
 
     EmulatedDevice(Testbed& testbed, DeviceSpec spec, Behaviour behaviour);
     void appear(Mode mode);
-    void leave(std::unique_lock<std::mutex>& lock);
-    void leaveAndReturn(AfterReply after, const SetupPacket* setup, std::unique_lock<std::mutex>& lock);
+    // Both are called with the device's lock held.
+    void leave();
+    void leaveAndReturn(AfterReply after, const SetupPacket* setup);
     bool takeFault(FaultKind kind, const SetupPacket* setup, Fault* fired);
     const DeviceSpec& currentSpec() const;
 

@@ -140,13 +140,11 @@ Testbed::Node Testbed::addNode(const DeviceSpec& spec, int devnum, UMockdevIoctl
     if (!umockdev_testbed_attach_ioctl(testbed, node.devnode.c_str(), handler, nullptr))
         throw std::runtime_error("cannot attach the ioctl handler to " + node.devnode);
     GError* error = nullptr;
-    gchar* added = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, usbDeviceRecord(node.syspath, spec, devnum).c_str(), &error)) {
         std::string message = error ? error->message : "unknown error";
         g_clear_error(&error);
         throw std::runtime_error("cannot add " + node.syspath + ": " + message);
     }
-    g_free(added);
     node.syspath = "/sys" + node.syspath;
     return node;
 }
