@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quvar-bench-client: one measured download, run as the command of
 // quvar-dfu-emulator --dfu-mode (the device is already in DFU mode).
 //

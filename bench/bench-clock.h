@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clocks of the benchmarks: CLOCK_MONOTONIC, comparable between
 // processes, and the CPU time of the calling process or thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quvar-bench: measures the tool against the emulated device and prints one
 // table. Every measurement runs in its own process under quvar-dfu-emulator
 // (libusb's device monitor binds to the first testbed of a process):

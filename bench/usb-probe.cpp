@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A tiny preload library that marks the download phase of any libusb program
 // (the tool, the bare loop, dfu-util) from inside that program: it wraps
 // libusb_control_transfer, notes the time and the process's CPU time at the

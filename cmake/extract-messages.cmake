@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Extracts the translatable texts of the program into a template catalogue.
 #   cmake -DXGETTEXT=/usr/bin/xgettext -DSOURCE_DIR=<repo> -DOUTPUT=<file.pot>
 #         [-DVERSION=<x.y.z>] -P extract-messages.cmake

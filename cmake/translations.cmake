@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Message catalogues: the template po/quvar-dfu-tool.pot, one <lang>.po per
 # language listed in po/LINGUAS.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Benchmarks the tool against the emulated device and prints one table: the
 # download phase of a 1 MiB image (the tool's own worker, a bare libusb loop
 # and dfu-util, in alternating rounds), the idle cost of the running tool,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Tries the tool without hardware: builds everything, writes a demo firmware
 # image for the emulated device (product 0x0086) and starts the tool with the
 # emulated device plugged in. Choose the image with Browse... and press Start.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that building, running and testing the tool need.
 # Only what is missing is installed; run as root or with sudo available.
 set -euo pipefail

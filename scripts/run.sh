@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds the tool and starts it. Firmware files named
 # on the command line are handed to the tool, as a desktop's "Open with" does.
 set -euo pipefail

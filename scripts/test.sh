@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds the tool, the emulated device and the tests,
 # and runs every test twice: in a normal build and in a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on any failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object.
 #ifndef QUVAR_APP_H
 #define QUVAR_APP_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Identity rules of the supported XMOS devices, free of any window.
 #ifndef QUVAR_DEVICE_IDENTITY_H
 #define QUVAR_DEVICE_IDENTITY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The worker thread that streams a firmware image to a device in DFU mode.
 #ifndef QUVAR_DOWNLOAD_WORKER_H
 #define QUVAR_DOWNLOAD_WORKER_H

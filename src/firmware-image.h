@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Firmware image files: the checks before an upgrade and the cutting into
 // 64-byte DFU blocks.
 #ifndef QUVAR_FIRMWARE_IMAGE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's only top-level window and the state the upgrade shares.
 #ifndef QUVAR_MAIN_WINDOW_H
 #define QUVAR_MAIN_WINDOW_H

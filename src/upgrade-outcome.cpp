@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The handling of the download worker's events.
 #include "main-window.h"
 

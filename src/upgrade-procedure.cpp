@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Start procedure: from the press of Start to the running download.
 #include "main-window.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // User texts of libusb error codes.
 #ifndef QUVAR_USB_ERROR_TEXT_H
 #define QUVAR_USB_ERROR_TEXT_H

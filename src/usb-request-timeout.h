@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time limit of the USB control requests sent to the device.
 #ifndef QUVAR_USB_REQUEST_TIMEOUT_H
 #define QUVAR_USB_REQUEST_TIMEOUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One supported XMOS USB audio device, reached through libusb.
 #ifndef QUVAR_XMOS_DEVICE_H
 #define QUVAR_XMOS_DEVICE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for tables of test cases: a case struct with a `name` field gets
 // that name in the test's name and in GoogleTest's messages.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an emulated USB device looks like on the bus: its identity, its strings
 // and the interfaces of its one configuration, and the descriptors built from them.
 #pragma once

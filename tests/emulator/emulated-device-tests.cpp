@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulated device as the real libusb sees it: every test runs in its own
 // process (gtest_discover_tests), creates its testbed before libusb_init and
 // never calls libusb_exit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An emulated XMOS USB audio device on the bus of an emulated USB testbed.
 // It answers the usbfs requests that the real libusb sends, keeps a log of
 // every control transfer, and misbehaves on demand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quvar-dfu-emulator: plugs one emulated XMOS USB audio device into an
 // emulated USB bus and runs a command that sees it through the real libusb.
 //

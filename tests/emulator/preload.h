@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The umockdev preload library must be loaded into every process that uses an
 // emulated device: the process that owns the testbed and the program under test.
 #pragma once

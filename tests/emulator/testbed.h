@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An emulated USB bus below the real libusb: a umockdev testbed with a root
 // hub, on which emulated devices are plugged and unplugged. The process must
 // run under the umockdev preload (see preload.h), and the testbed must exist

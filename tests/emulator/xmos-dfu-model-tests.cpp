@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device model and its descriptors on their own: no USB, no umockdev.
 #include <gtest/gtest.h>
 

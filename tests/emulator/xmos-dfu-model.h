@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The behaviour of an XMOS USB audio device with DFU-capable firmware, as seen
 // through control transfers: the standard requests, the four XMOS requests and
 // the DFU 1.1 class requests. Pure logic: no USB, no threads, no umockdev.

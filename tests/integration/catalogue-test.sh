@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The message catalogues are current: the template holds exactly the texts
 # that the sources translate, and every language translates all of them.
 #   catalogue-test.sh SOURCE_DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks what the project installs and packages.
 #
 #   desktop-integration-test.sh install BUILD_DIR   cmake --install into a temporary prefix

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real application object and its main window inside a test, under
 // Xvfb, against the emulated USB bus, and drives it through its events.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Device detection with the real main window: what the Device group, the log
 // and the Start button show for every bus the scan can find.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's logic that needs neither a window nor a device: the user texts
 // of libusb codes, the identity texts, the image checks and the cutting of an
 // image into DFU blocks.

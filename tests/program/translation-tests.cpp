@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window in the user's language: with a German locale it shows the
 // German catalogue compiled into the build tree, found under the working
 // directory; with any language that has no catalogue it shows the texts as

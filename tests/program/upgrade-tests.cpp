@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole upgrades through the real main window against the emulated device:
 // what goes over the wire, what the log and the gauge show, the message boxes,
 // and every way an upgrade can fail. Slow by nature: the tool's pauses are real.

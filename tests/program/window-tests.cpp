@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window without a device: geometry, menu, choosing a firmware file,
 // files handed over by the desktop, and closing.
 #include <gtest/gtest.h>

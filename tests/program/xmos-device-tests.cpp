@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device class against the emulated device and the real libusb: the wire
 // form of every request, the identity it reads, and how it fails.
 #include <gtest/gtest.h>
