@@ -2,7 +2,7 @@
 # Extracts the translatable texts of the program into a template catalogue.
 #   cmake -DXGETTEXT=/usr/bin/xgettext -DSOURCE_DIR=<repo> -DOUTPUT=<file.pot>
 #         [-DVERSION=<x.y.z>] -P extract-messages.cmake
-# The sources are listed when it runs, so a new file in src/ is picked up
+# The sources are listed when it runs, so a new file anywhere below src/ is picked up
 # without reconfiguring. The keywords are the toolkit's translation macros.
 foreach(var XGETTEXT SOURCE_DIR OUTPUT)
   if(NOT DEFINED ${var})
@@ -13,7 +13,7 @@ if(NOT DEFINED VERSION)
   set(VERSION "")
 endif()
 
-file(GLOB sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.h")
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.h")
 list(SORT sources)
 
 execute_process(

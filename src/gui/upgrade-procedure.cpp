@@ -16,6 +16,7 @@
 
 #include "download-worker.h"
 #include "firmware-image.h"
+#include "upgrade-timing.h"
 #include "xmos-device.h"
 
 namespace
@@ -23,9 +24,6 @@ namespace
 
 // Pause after a log line, so that it shows before the next step.
 constexpr unsigned int LOG_PAUSE_MS = 1;
-constexpr unsigned int MODE_SWITCH_PAUSE_MS = 4000;
-constexpr unsigned int DEVICE_RETRY_PAUSE_MS = 1000;
-constexpr int DEVICE_LOOKUPS = 16;
 constexpr unsigned int ERROR_PAUSE_MS = 8000;
 // Gauge units reserved for the restart after the download.
 constexpr int RESTART_GAUGE_UNITS = 500;

@@ -7,16 +7,14 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
+#include "firmware-image.h"
+#include "upgrade-timing.h"
 #include "xmos-device.h"
 
 namespace
 {
 
-constexpr int RESTART_STEPS = 20;
-constexpr unsigned int RESTART_STEP_MS = 500;
 constexpr int RESTART_STEP_GAUGE_UNITS = 25;
-constexpr unsigned int SETTLE_PAUSE_MS = 2000;
-constexpr int BLOCK_SIZE = 64;
 
 } // namespace
 
@@ -33,7 +31,7 @@ void MainWindow::OnWorkerEvent(wxThreadEvent& event)
     const int bytesSent = event.GetInt();
     if (bytesSent == 0)
         return;
-    progressGauge->SetValue(bytesSent / BLOCK_SIZE);
+    progressGauge->SetValue(bytesSent / static_cast<int>(FIRMWARE_BLOCK_SIZE));
 }
 
 void MainWindow::OnWorkerCompletion(wxThreadEvent&)

@@ -15,11 +15,12 @@ wxDECLARE_EVENT(wxEVT_COMMAND_WORKERTHREAD_COMPLETED, wxThreadEvent);
 // Posted once at the first failure; the event's string holds the reason.
 wxDECLARE_EVENT(wxEVT_COMMAND_WORKERTHREAD_FAILED, wxThreadEvent);
 
-// Detached thread: sends the open file in 64-byte DFU_DNLOAD blocks, each
-// followed by DFU_GETSTATUS, ends with an empty DFU_DNLOAD and reports to the
-// window with queued events (progress: wxEVT_THREAD, ID_WORKER_EVENT, integer
+// Detached thread: runs the download loop (RunDownload) on the open file and
+// reports to the window with queued events (progress: wxEVT_THREAD, ID_WORKER_EVENT, integer
 // = file bytes sent). It closes the file on every path but never deletes it,
 // and never opens, closes or resets the device.
+// A stop request (Delete) ends the loop between two blocks and is reported
+// as FAILED like any other failure.
 class MyWorkerThread : public wxThread
 {
 public:
@@ -31,17 +32,11 @@ protected:
     void OnExit() override;
 
 private:
-    // Sends one 64-byte block and asks for the status; posts FAILED and
-    // returns false when the device refuses either request or reports an
-    // error status.
-    bool SendBlock(unsigned int blockNumber, unsigned char* block);
-    // Asks for the status after a download request; false after posting
-    // FAILED.
-    bool CheckStatus();
+    class EventObserver;
+
     void PostProgress(unsigned int bytesSent);
     void PostCompleted();
-    // Closes the file and posts FAILED with reason.
-    void Fail(const wxString& reason);
+    void PostFailed(const wxString& reason);
     void Post(const wxThreadEvent& event);
 
     wxFile* firmwareFile;

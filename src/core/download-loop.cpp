@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "download-loop.h"
+
+#include <wx/file.h>
+#include <wx/intl.h>
+
+#include "firmware-image.h"
+#include "usb-error-text.h"
+#include "xmos-device.h"
+
+namespace
+{
+
+// The DFU requests go to the first interface in DFU mode.
+constexpr unsigned int DFU_INTERFACE = 0;
+
+DownloadOutcome Failure(wxFile& file, const wxString& reason)
+{
+    file.Close();
+    return DownloadOutcome{DownloadOutcome::Failed, reason};
+}
+
+// Asks for the status after a download request; an empty text when the
+// device took it, else the reason.
+wxString CheckStatus(Xmos_Device& device)
+{
+    unsigned char status = 0;
+    unsigned int pollTimeout = 0;
+    unsigned char state = 0;
+    unsigned char stringIndex = 0;
+    const int result = device.dfu_getStatus(DFU_INTERFACE, &status, &pollTimeout, &state,
+                                            &stringIndex);
+    if (result < 0)
+        return UsbErrorText(result);
+    if (status != 0)
+        return wxString::Format(_("The device reported an error (DFU status %i)."),
+                                static_cast<int>(status));
+    return wxString();
+}
+
+// Sends one 64-byte block and asks for the status; the empty text when the
+// device took both.
+wxString SendBlock(Xmos_Device& device, unsigned int blockNumber, unsigned char* block)
+{
+    const int result = device.dfu_download(DFU_INTERFACE, blockNumber, FIRMWARE_BLOCK_SIZE, block);
+    if (result < 0)
+        return UsbErrorText(result);
+    return CheckStatus(device);
+}
+
+} // namespace
+
+DownloadObserver::~DownloadObserver() = default;
+
+DownloadOutcome RunDownload(wxFile& file, Xmos_Device& device, DownloadObserver& observer)
+{
+    unsigned char block[FIRMWARE_BLOCK_SIZE];
+    const FirmwareBlockLayout layout =
+        LayoutFirmwareBlocks(static_cast<std::uint32_t>(file.Length()));
+
+    if (layout.length == 0)
+        return Failure(file, _("Invalid file."));
+
+    std::uint32_t bytesSent = 0;
+    for (std::uint32_t blockNumber = 0; blockNumber < layout.wholeBlocks; ++blockNumber)
+    {
+        if (observer.StopRequested())
+        {
+            file.Close();
+            return DownloadOutcome{DownloadOutcome::Stopped, _("Thread closed prematurely.")};
+        }
+        if (ReadFirmwareBlock(file, block, FIRMWARE_BLOCK_SIZE) < 0)
+            return Failure(file, _("Failed to read the firmware file."));
+        const wxString failure = SendBlock(device, blockNumber, block);
+        if (!failure.empty())
+            return Failure(file, failure);
+        bytesSent += FIRMWARE_BLOCK_SIZE;
+        observer.OnProgress(bytesSent);
+    }
+
+    if (layout.remainder != 0)
+    {
+        if (ReadFirmwareBlock(file, block, layout.remainder) < 0)
+            return Failure(file, _("Failed to read the firmware file."));
+        const wxString failure = SendBlock(device, layout.wholeBlocks, block);
+        if (!failure.empty())
+            return Failure(file, failure);
+        observer.OnProgress(bytesSent + layout.remainder);
+    }
+
+    // End of the transfer: a download request without data, block number 0.
+    const int result = device.dfu_download(DFU_INTERFACE, 0, 0, nullptr);
+    if (result < 0)
+        return Failure(file, UsbErrorText(result));
+    const wxString failure = CheckStatus(device);
+    if (!failure.empty())
+        return Failure(file, failure);
+
+    file.Close();
+    return DownloadOutcome{DownloadOutcome::Completed, wxString()};
+}

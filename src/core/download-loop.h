@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The download of a checked firmware image to a device in DFU mode, free of
+// any window: both the window's worker thread and the command line run it.
+#ifndef QUVAR_DOWNLOAD_LOOP_H
+#define QUVAR_DOWNLOAD_LOOP_H
+
+#include <cstdint>
+
+#include <wx/string.h>
+
+class wxFile;
+class Xmos_Device;
+
+// What the loop tells its runner while it works. Called on the loop's own
+// thread.
+class DownloadObserver
+{
+public:
+    virtual ~DownloadObserver();
+    // Asked before every whole block; true ends the download there, between
+    // two blocks, with DownloadOutcome::Stopped.
+    virtual bool StopRequested() = 0;
+    // After every block the device has taken: the file bytes sent so far.
+    virtual void OnProgress(std::uint32_t bytesSent) = 0;
+};
+
+struct DownloadOutcome
+{
+    enum Kind
+    {
+        Completed, // every block and the end of the transfer were taken
+        Failed,    // the device, the bus or the file failed; see reason
+        Stopped    // the runner asked to stop; reason holds the stop text
+    };
+    Kind kind;
+    // The translated reason of a failure or stop, without "Error: "; empty
+    // when completed.
+    wxString reason;
+};
+
+// Sends the open file, positioned at offset 0 and checked, in 64-byte
+// DFU_DNLOAD blocks numbered from 0, each followed by DFU_GETSTATUS; the
+// last partial block is padded with zeros. Ends the transfer with a
+// DFU_DNLOAD without data, block number 0, and a last DFU_GETSTATUS. Stops
+// at the first failure: nothing is sent after it. The file is closed on
+// every path before the function returns; the device is neither opened,
+// closed nor reset.
+DownloadOutcome RunDownload(wxFile& file, Xmos_Device& device, DownloadObserver& observer);
+
+#endif

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The waits of an upgrade around the download, the same for every face of
+// the tool.
+#ifndef QUVAR_UPGRADE_TIMING_H
+#define QUVAR_UPGRADE_TIMING_H
+
+// After the request into DFU mode: the device leaves the bus and comes back
+// in DFU mode. The first look for it is this long after the request.
+constexpr unsigned int MODE_SWITCH_PAUSE_MS = 4000;
+// Then up to DEVICE_LOOKUPS looks for it, this far apart.
+constexpr unsigned int DEVICE_RETRY_PAUSE_MS = 1000;
+constexpr int DEVICE_LOOKUPS = 16;
+
+// After the download, the request to restart from DFU mode: the device is
+// given RESTART_STEPS * RESTART_STEP_MS (10 s) to restart, then
+// SETTLE_PAUSE_MS before it is closed.
+constexpr int RESTART_STEPS = 20;
+constexpr unsigned int RESTART_STEP_MS = 500;
+// Also the pause after a failed download before the device is closed.
+constexpr unsigned int SETTLE_PAUSE_MS = 2000;
+
+#endif

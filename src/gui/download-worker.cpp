@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "download-worker.h"
+
+#include <cstdint>
+
+#include <wx/file.h>
+
+#include "download-loop.h"
+#include "main-window.h"
+
+wxDEFINE_EVENT(wxEVT_COMMAND_WORKERTHREAD_COMPLETED, wxThreadEvent);
+wxDEFINE_EVENT(wxEVT_COMMAND_WORKERTHREAD_FAILED, wxThreadEvent);
+
+// Turns the loop's questions and progress into the thread's stop test and
+// the window's progress events.
+class MyWorkerThread::EventObserver : public DownloadObserver
+{
+public:
+    explicit EventObserver(MyWorkerThread& thread) : worker(thread) {}
+
+    bool StopRequested() override { return worker.TestDestroy(); }
+    void OnProgress(std::uint32_t bytesSent) override { worker.PostProgress(bytesSent); }
+
+private:
+    MyWorkerThread& worker;
+};
+
+MyWorkerThread::MyWorkerThread(MainWindow* window, wxFile* file, Xmos_Device* dfuDevice)
+    : wxThread(wxTHREAD_DETACHED),
+      firmwareFile(file),
+      device(dfuDevice),
+      mainWindow(window)
+{
+    wxCriticalSectionLocker locker(mainWindow->workerThreadLock);
+    mainWindow->workerAlive = true;
+}
+
+MyWorkerThread::~MyWorkerThread()
+{
+    // The last touch of the window: once workerAlive is false the window may
+    // release the file and be destroyed.
+    wxCriticalSectionLocker locker(mainWindow->workerThreadLock);
+    firmwareFile->Close();
+    mainWindow->workerThread = nullptr;
+    mainWindow->workerAlive = false;
+}
+
+void MyWorkerThread::OnExit()
+{
+    wxCriticalSectionLocker locker(mainWindow->workerThreadLock);
+    mainWindow->workerThread = nullptr;
+}
+
+wxThread::ExitCode MyWorkerThread::Entry()
+{
+    EventObserver observer(*this);
+    // The loop has closed the file before it returns.
+    const DownloadOutcome outcome = RunDownload(*firmwareFile, *device, observer);
+    if (outcome.kind == DownloadOutcome::Completed)
+        PostCompleted();
+    else
+        PostFailed(outcome.reason);
+    return 0;
+}
+
+void MyWorkerThread::PostProgress(unsigned int bytesSent)
+{
+    wxThreadEvent event(wxEVT_THREAD, ID_WORKER_EVENT);
+    event.SetInt(static_cast<int>(bytesSent));
+    Post(event);
+}
+
+void MyWorkerThread::PostCompleted()
+{
+    wxThreadEvent event(wxEVT_COMMAND_WORKERTHREAD_COMPLETED, wxID_ANY);
+    event.SetInt(0);
+    Post(event);
+}
+
+void MyWorkerThread::PostFailed(const wxString& reason)
+{
+    wxThreadEvent event(wxEVT_COMMAND_WORKERTHREAD_FAILED, wxID_ANY);
+    event.SetInt(0);
+    event.SetString(reason);
+    Post(event);
+}
+
+void MyWorkerThread::Post(const wxThreadEvent& event)
+{
+    // The window outlives the worker: a close that can't be refused waits
+    // for the worker to end before it destroys the window. The clone carries
+    // its own copy of the text.
+    wxQueueEvent(mainWindow, event.Clone());
+}
