@@ -36,7 +36,8 @@ foreach(lang IN LISTS QUVAR_LANGUAGES)
     COMMENT "Compiling the ${lang} message catalogue"
     VERBATIM)
   list(APPEND mo_files "${mo}")
-  install(FILES "${mo}" DESTINATION "${CMAKE_INSTALL_LOCALEDIR}/${lang}/LC_MESSAGES")
+  # Both programs read them; the window's package depends on the command line's.
+  install(FILES "${mo}" DESTINATION "${CMAKE_INSTALL_LOCALEDIR}/${lang}/LC_MESSAGES" COMPONENT cli)
 endforeach()
 add_custom_target(translations ALL DEPENDS ${mo_files})
 

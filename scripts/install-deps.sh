@@ -11,7 +11,7 @@ packages=(
   umockdev libumockdev-dev
   xvfb xauth
   gettext locales
-  desktop-file-utils appstream dpkg-dev fakeroot
+  desktop-file-utils appstream dpkg-dev fakeroot lintian
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(imagemagick)
