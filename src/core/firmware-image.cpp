@@ -7,6 +7,8 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include "device-identity.h"
+
 namespace
 {
 
@@ -43,7 +45,9 @@ FirmwareCheckResult CheckFirmwareImage(wxFile& file, int expectedProductId)
     if (got != static_cast<ssize_t>(FIRMWARE_TRAILER_SIZE))
         return FirmwareCheckResult::InvalidFile;
 
-    if (TrailerProductId(trailer) != expectedProductId)
+    // A closed device reads product ID 0: no image is for it.
+    if (!IsSupportedDevice(XMOS_VENDOR_ID, static_cast<std::uint16_t>(expectedProductId))
+        || TrailerProductId(trailer) != expectedProductId)
         return FirmwareCheckResult::WrongDeviceId;
 
     file.Seek(0, wxFromStart);

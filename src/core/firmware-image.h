@@ -29,7 +29,8 @@ enum class FirmwareCheckResult
 int TrailerProductId(const unsigned char* trailer);
 
 // Runs the image checks, in order, on file (opened for reading by the
-// caller) against the product ID of the connected device. On Ok the file is
+// caller) against the product ID of the connected device; a closed device's
+// product ID, 0, fits no image. On Ok the file is
 // back at offset 0; on any other result the caller closes it.
 FirmwareCheckResult CheckFirmwareImage(wxFile& file, int expectedProductId);
 

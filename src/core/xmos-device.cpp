@@ -143,6 +143,8 @@ bool Xmos_Device::isOpen()
 
 int Xmos_Device::claim_interface()
 {
+    if (handle == nullptr)
+        return LIBUSB_ERROR_NO_DEVICE;
     return libusb_claim_interface(handle, interfaceNumber);
 }
 
@@ -184,6 +186,9 @@ int Xmos_Device::getInterfaceNumber()
 int Xmos_Device::request(unsigned char requestType, unsigned char bRequest, unsigned int value,
                          unsigned int index, unsigned char* data, unsigned int length)
 {
+    // A closed object has no handle, and libusb takes none for an answer.
+    if (handle == nullptr)
+        return LIBUSB_ERROR_NO_DEVICE;
     return libusb_control_transfer(handle, requestType, bRequest,
                                    static_cast<std::uint16_t>(value),
                                    static_cast<std::uint16_t>(index),

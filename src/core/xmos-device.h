@@ -12,7 +12,8 @@ struct libusb_device_handle;
 // Opens the first attached supported device, describes it and sends the DFU
 // 1.1 class requests and the XMOS mode requests. Every request is one
 // synchronous control transfer on the calling thread; its libusb result
-// (byte count or negative error code) is returned unchanged.
+// (byte count or negative error code) is returned unchanged. On a closed
+// object the requests and the claim fail with LIBUSB_ERROR_NO_DEVICE.
 class Xmos_Device
 {
 public:

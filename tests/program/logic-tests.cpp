@@ -119,6 +119,23 @@ INSTANTIATE_TEST_SUITE_P(
                     ImageCase{"other_model", 1000, {0x00, 0x87}, FirmwareCheckResult::WrongDeviceId}),
     [](const testing::TestParamInfo<ImageCase>& p) { return std::string(p.param.name); });
 
+TEST(ImageChecksClosedDevice, NoImageFitsTheProductIdOfAClosedDevice)
+{
+    // A closed device reads product ID 0; a trailer that names product 0
+    // must not match it, nor must any other.
+    const std::string path = "/tmp/quvar-image-closed-" + std::to_string(getpid()) + ".bin";
+    for (const uint8_t high : {uint8_t{0x00}, uint8_t{0x86}}) {
+        std::vector<uint8_t> bytes(64, 0x00);
+        bytes[56] = high;
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        wxFile file(path, wxFile::read);
+        ASSERT_TRUE(file.IsOpened());
+        EXPECT_EQ(CheckFirmwareImage(file, 0), FirmwareCheckResult::WrongDeviceId) << int(high);
+    }
+    std::remove(path.c_str());
+}
+
 TEST(ImageChecks4GiB, AFileOf4GiBIsRefusedNotCut)
 {
     const std::string path = "/tmp/quvar-image-4g-" + std::to_string(getpid()) + ".bin";

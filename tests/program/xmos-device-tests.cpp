@@ -63,6 +63,27 @@ TEST_P(WireTable, RequestReachesTheDeviceAsSpecified)
     EXPECT_EQ(t.dataOut, c.dataOut);
 }
 
+TEST_P(WireTable, OnAClosedDeviceFailsWithoutReachingTheBus)
+{
+    // After close (an upgrade's end, before the next scan reopens it) the
+    // object holds no handle: every request and the claim fail with a
+    // libusb code instead of handing libusb a null handle.
+    DeviceSpec spec;
+    Behaviour how;
+    how.initialMode = Mode::Dfu;
+    how.dfuModeSpec = spec;
+    EmulatedDevice& emulated = bed.plug(spec, how);
+    startUsb();
+    Xmos_Device device;
+    ASSERT_EQ(device.open(), 0);
+    device.close();
+    unsigned char buffer[64] = {};
+    EXPECT_EQ(GetParam().call(device, buffer), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(device.claim_interface(), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_TRUE(emulated.classTransfers().empty());
+    EXPECT_TRUE(emulated.claimedInterfaces().empty());
+}
+
 std::vector<uint8_t> firstBytes(size_t n)
 {
     std::vector<uint8_t> v(n);
