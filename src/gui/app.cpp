@@ -42,12 +42,21 @@ bool DFUApp::OnInit()
         locale.AddCatalog(GetAppDisplayName());
 
     mainWindow = new MainWindow(this, -1, MAIN_WINDOW_TITLE);
+    mainWindow->Bind(wxEVT_DESTROY, &DFUApp::OnWindowDestroy, this);
     mainWindow->Show();
 
     if (!commandLineFiles.IsEmpty())
         MacOpenFiles(commandLineFiles);
 
     return true;
+}
+
+void DFUApp::OnWindowDestroy(wxWindowDestroyEvent& event)
+{
+    // Destroy events of the window's children come here too.
+    if (event.GetEventObject() == mainWindow)
+        mainWindow = nullptr;
+    event.Skip();
 }
 
 void DFUApp::OnInitCmdLine(wxCmdLineParser& parser)

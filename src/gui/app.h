@@ -32,6 +32,11 @@ public:
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 
 private:
+    // Forgets the main window when it is destroyed: a request to open files
+    // may still come after that.
+    void OnWindowDestroy(wxWindowDestroyEvent& event);
+
+    // The main window while it exists, null before and after.
     MainWindow* mainWindow = nullptr;
     wxLocale locale;
     int language = wxLANGUAGE_DEFAULT;

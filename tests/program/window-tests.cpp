@@ -7,6 +7,7 @@
 #include <wx/menu.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
+#include <wx/toplevel.h>
 
 #include "app-harness.h"
 #include "app.h"
@@ -157,6 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenFilesCase{"last_refused_drops_earlier_good", {"/f/good.bin", "/f/bad.txt"}, "/old.bin", true},
                     OpenFilesCase{"empty_list", {}, "/old.bin", false}),
     [](const testing::TestParamInfo<OpenFilesCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Window, FilesHandedOverAfterTheWindowHasGoneAreIgnored)
+{
+    // The desktop may deliver an open-files request at any time, also after
+    // the window has been destroyed and before the application ends.
+    MainWindow& w = start();
+    w.Close(true);
+    ASSERT_TRUE(runUntil([] { return wxTopLevelWindows.empty(); }, 5s)) << "the window was not destroyed";
+    session->app().MacOpenFiles(wxArrayString(1, "/f/late.bin"));
+}
 
 // The file selector of Browse... and File > Open...: its title and filter; cancelling it changes nothing.
 class ExpectFirmwareSelector : public wxExpectModalBase<wxFileDialog, ExpectFirmwareSelector> {
