@@ -25,9 +25,9 @@ private:
     MyWorkerThread& worker;
 };
 
-MyWorkerThread::MyWorkerThread(MainWindow* window, wxFile* file, Xmos_Device* dfuDevice)
+MyWorkerThread::MyWorkerThread(MainWindow* window, std::shared_ptr<wxFile> file, Xmos_Device* dfuDevice)
     : wxThread(wxTHREAD_DETACHED),
-      firmwareFile(file),
+      firmwareFile(std::move(file)),
       device(dfuDevice),
       mainWindow(window)
 {
@@ -38,7 +38,7 @@ MyWorkerThread::MyWorkerThread(MainWindow* window, wxFile* file, Xmos_Device* df
 MyWorkerThread::~MyWorkerThread()
 {
     // The last touch of the window: once workerAlive is false the window may
-    // release the file and be destroyed.
+    // be destroyed. The file object goes with the worker's own reference.
     wxCriticalSectionLocker locker(mainWindow->workerThreadLock);
     firmwareFile->Close();
     mainWindow->workerThread = nullptr;

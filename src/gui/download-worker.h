@@ -3,6 +3,8 @@
 #ifndef QUVAR_DOWNLOAD_WORKER_H
 #define QUVAR_DOWNLOAD_WORKER_H
 
+#include <memory>
+
 #include <wx/event.h>
 #include <wx/thread.h>
 
@@ -17,14 +19,15 @@ wxDECLARE_EVENT(wxEVT_COMMAND_WORKERTHREAD_FAILED, wxThreadEvent);
 
 // Detached thread: runs the download loop (RunDownload) on the open file and
 // reports to the window with queued events (progress: wxEVT_THREAD, ID_WORKER_EVENT, integer
-// = file bytes sent). It closes the file on every path but never deletes it,
-// and never opens, closes or resets the device.
+// = file bytes sent). It closes the file on every path and shares the file
+// object with the window until it is destroyed itself; it never opens,
+// closes or resets the device.
 // A stop request (Delete) ends the loop between two blocks and is reported
 // as FAILED like any other failure.
 class MyWorkerThread : public wxThread
 {
 public:
-    MyWorkerThread(MainWindow* window, wxFile* file, Xmos_Device* dfuDevice);
+    MyWorkerThread(MainWindow* window, std::shared_ptr<wxFile> file, Xmos_Device* dfuDevice);
     ~MyWorkerThread() override;
 
 protected:
@@ -39,7 +42,7 @@ private:
     void PostFailed(const wxString& reason);
     void Post(const wxThreadEvent& event);
 
-    wxFile* firmwareFile;
+    std::shared_ptr<wxFile> firmwareFile;
     Xmos_Device* device;
     MainWindow* mainWindow;
 };

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "main-window.h"
 
-#include <wx/time.h>
-
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -31,6 +29,7 @@ namespace
 constexpr int WINDOW_WIDTH = 600;
 constexpr int WINDOW_HEIGHT = 500;
 constexpr int SCAN_INTERVAL_MS = 500;
+constexpr std::chrono::milliseconds SCAN_INTERVAL{SCAN_INTERVAL_MS};
 const wxSize FIELD_SIZE(140, 15);
 const wxSize BUTTON_SIZE(110, 31);
 // Pause between two looks at a stopping worker.
@@ -252,7 +251,7 @@ void MainWindow::OnCloseButton(wxCommandEvent&)
 
 void MainWindow::OnTimer(wxTimerEvent&)
 {
-    if (waitActive && wxGetLocalTimeMillis() >= waitDeadline + SCAN_INTERVAL_MS)
+    if (waitActive && std::chrono::steady_clock::now() >= waitDeadline + SCAN_INTERVAL)
         waitLoop.ScheduleExit(0);
     if (upgradeRunning)
     {
@@ -334,9 +333,7 @@ void MainWindow::StopWorker()
 
 void MainWindow::ReleaseFirmwareFile()
 {
-    wxCriticalSectionLocker locker(workerThreadLock);
-    if (!workerAlive)
-        firmwareFile.reset();
+    firmwareFile.reset();
 }
 
 void MainWindow::Scan()

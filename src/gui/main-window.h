@@ -3,10 +3,10 @@
 #ifndef QUVAR_MAIN_WINDOW_H
 #define QUVAR_MAIN_WINDOW_H
 
+#include <chrono>
 #include <memory>
 
 #include <wx/evtloop.h>
-#include <wx/longlong.h>
 #include <wx/file.h>
 #include <wx/frame.h>
 #include <wx/thread.h>
@@ -52,7 +52,7 @@ public:
 
     // Upgrade procedure.
     void Wait(unsigned int milliseconds);
-    int Write_dfu_image(wxFile* file);
+    int Write_dfu_image(const std::shared_ptr<wxFile>& file);
 
     // Event handlers.
     void OnBrowseButton(wxCommandEvent& event);
@@ -92,10 +92,11 @@ public:
     wxTimer waitTimer;
     // True while Wait runs waitLoop.
     bool waitActive;
-    // When the running wait is due to end. The scan timer, which fires every
+    // When the running wait is due to end, on the monotonic clock, which no
+    // change of the time of day moves. The scan timer, which fires every
     // 500 ms in every event loop, ends a wait whose timer event has not come
     // by then, so that no lost timer event can hold an upgrade forever.
-    wxLongLong waitDeadline;
+    std::chrono::steady_clock::time_point waitDeadline;
     // How many upgrade handlers (Start procedure, outcome handlers) are on
     // the stack; a close that can't be refused waits for them to unwind.
     int procedureDepth;
@@ -108,8 +109,9 @@ public:
     // away and are ignored.
     bool workerStopped;
     // The image file of the current or last upgrade, opened by the Start
-    // procedure and closed by the worker; released once the worker is gone.
-    std::unique_ptr<wxFile> firmwareFile;
+    // procedure and closed by the worker. The worker holds the object too,
+    // so it lives until both have let it go, however late the worker ends.
+    std::shared_ptr<wxFile> firmwareFile;
 
 private:
     // Keeps procedureDepth while an upgrade handler runs, and destroys the
@@ -141,7 +143,7 @@ private:
     void ShowMessage(const wxString& message, const wxString& caption);
     // The common end of a failed Start procedure.
     void ErrorExit(bool closeDevice);
-    // Drops the image file object once no worker uses it any more.
+    // Lets go of the image file object (a worker still ending keeps it).
     void ReleaseFirmwareFile();
     // Asks a running worker to stop and waits until it has ended; its
     // remaining events are ignored from then on.

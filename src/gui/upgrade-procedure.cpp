@@ -10,9 +10,7 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/stattext.h>
-#include <wx/stopwatch.h>
 #include <wx/textctrl.h>
-#include <wx/time.h>
 
 #include "download-worker.h"
 #include "firmware-image.h"
@@ -44,7 +42,7 @@ void MainWindow::Wait(unsigned int milliseconds)
     }
 
     waitActive = true;
-    waitDeadline = wxGetLocalTimeMillis() + milliseconds;
+    waitDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     waitTimer.StartOnce(static_cast<int>(milliseconds));
     waitLoop.Run();
     waitTimer.Stop();
@@ -53,16 +51,18 @@ void MainWindow::Wait(unsigned int milliseconds)
 
 void MainWindow::DispatchFor(unsigned int milliseconds)
 {
-    wxStopWatch watch;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
     while (!closePending)
     {
-        const long elapsed = watch.Time();
-        if (elapsed >= static_cast<long>(milliseconds))
+        const Clock::time_point now = Clock::now();
+        if (now >= end)
             break;
         wxEventLoopBase* loop = wxEventLoopBase::GetActive();
         if (loop == nullptr)
             break;
-        loop->DispatchTimeout(static_cast<unsigned long>(static_cast<long>(milliseconds) - elapsed));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
+        loop->DispatchTimeout(static_cast<unsigned long>(left.count()));
     }
 }
 
@@ -97,10 +97,9 @@ void MainWindow::OnStartButton(wxCommandEvent&)
     }
 
     // The image file: opened here, checked, then read and closed by the
-    // worker. The object is kept until the worker has gone.
-    ReleaseFirmwareFile();
-    firmwareFile.reset(new wxFile);
-    wxFile* file = firmwareFile.get();
+    // worker, which holds the object as long as it needs it.
+    firmwareFile = std::make_shared<wxFile>();
+    const std::shared_ptr<wxFile> file = firmwareFile;
     {
         wxLogNull noToolkitMessages;
         file->Open(firmwarePathText->GetValue(), wxFile::read);
@@ -190,7 +189,7 @@ void MainWindow::OnStartButton(wxCommandEvent&)
     }
 }
 
-int MainWindow::Write_dfu_image(wxFile* file)
+int MainWindow::Write_dfu_image(const std::shared_ptr<wxFile>& file)
 {
     if (!file->IsOpened())
     {

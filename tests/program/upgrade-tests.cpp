@@ -12,6 +12,7 @@
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/thread.h>
 
 #include "app-harness.h"
 #include "main-window.h"
@@ -321,6 +322,56 @@ TEST_F(Upgrade, ImageOf4GiBIsRefusedAtTheChecks)
     pressStartAndRun("Error: The firmware file is too large.");
     EXPECT_EQ(upgradeLog, kReady + kStarted + "\nError: The firmware file is too large.");
     EXPECT_TRUE(dev.classTransfers().empty());
+}
+
+TEST_F(Upgrade, StartAtOnceAfterAFailedUpgradeFindsNoDeviceForAnyImage)
+{
+    // The failure closes the device; until the next scan reopens it, Start is
+    // offered over a closed device, whose product ID reads 0. An image made
+    // for product 0 must not pass the checks and reach the closed device.
+    writeImage(imageBytes(1000, 0x0086));
+    EmulatedDevice& dev = plug();
+    dev.addFault(fault(FaultKind::Stall, uint8_t{0x01}, Mode::Dfu, 1));
+    startTool();
+    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kFailedBox, "Upgrade failed", [&] {
+                      w->scanTimer->Stop();
+                      writeImage(imageBytes(64, 0x0000));
+                  }));
+    ASSERT_FALSE(w->device->isOpen());
+    ASSERT_TRUE(isEnabled(ID_START_BUTTON));
+    const size_t sentBefore = dev.transfers().size();
+    upgradeLog.clear();
+    const wxString refused = "Error: Wrong device ID. This firmware file wasn't designed for this device.";
+    pressStartAndRun(refused);
+    EXPECT_TRUE(upgradeLog.EndsWith(kStarted + "\n" + refused)) << upgradeLog;
+    expectEightSecondPause();
+    EXPECT_EQ(dev.transfers().size(), sentBefore);
+}
+
+TEST_F(Upgrade, NextUpgradeKeepsItsFileWhileTheLastWorkerIsStillEnding)
+{
+    // The first upgrade's worker fails at once and then can't end (its last
+    // steps wait for the lock the test holds) until the next upgrade has
+    // opened and checked its file. Ending then, it must touch only its own
+    // file object, never the next upgrade's.
+    writeImage(imageBytes(1000, 0x0086));
+    EmulatedDevice& dev = plug();
+    dev.addFault(fault(FaultKind::Stall, uint8_t{0x01}, Mode::Dfu, 1));
+    startTool();
+    auto hold = std::make_unique<wxCriticalSectionLocker>(w->workerThreadLock);
+    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kFailedBox, "Upgrade failed"));
+    ASSERT_TRUE(w->workerAlive) << "the worker ended although the test held its lock";
+    ASSERT_TRUE(runUntil([&] { return logOf(*w) == kReady; }, 5s)) << logOf(*w);
+
+    Sampler release([&] {
+        if (hold && logOf(*w).EndsWith("Entering upgrade mode..."))
+            hold.reset();
+    });
+    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kDoneBox, "Download complete"));
+    EXPECT_FALSE(hold) << "the second upgrade never reached the mode switch";
+    EXPECT_TRUE(upgradeLog.EndsWith("(1000 bytes)...done.\nDownload complete.\nRestarting device...done."))
+        << upgradeLog;
+    EXPECT_EQ(dev.completedDownloads(), 1);
 }
 
 // ------------------------------------------------ failures of the download
