@@ -137,15 +137,6 @@ TEST_F(ModelTest, DownloadBlocksGoThroughSyncToIdleAndZeroLengthKeepsTheImage)
     EXPECT_EQ(model.completedDownloads(), 2);
 }
 
-TEST_F(ModelTest, ZeroLengthDownloadInIdleStallsAndKeepsNoImage)
-{
-    EXPECT_TRUE(send(dnload(0, 0)).stall);
-    EXPECT_EQ(model.state(), dfuERROR);
-    EXPECT_EQ(model.status(), errNOTDONE);
-    EXPECT_FALSE(model.completedImage().has_value());
-    EXPECT_EQ(model.completedDownloads(), 0);
-}
-
 TEST_F(ModelTest, ErrorIsClearedOnlyByClrStatusAndDownloadWorksAgain)
 {
     ok(dnload(0, 64));
@@ -230,6 +221,10 @@ TEST_P(RefusedRequest, Stalls)
     EXPECT_TRUE(send(c.request).stall);
     EXPECT_EQ(model.state(), c.stateAfter);
     EXPECT_EQ(model.status(), c.statusAfter);
+    // A refused request never ends a download: a zero-length DNLOAD out of
+    // place must not hand a (possibly empty) image to the flash.
+    EXPECT_FALSE(model.completedImage().has_value());
+    EXPECT_EQ(model.completedDownloads(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -499,6 +494,17 @@ Bytes stringOf(const std::string& text)
 const Bytes kDeviceDescriptor{18, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 64, 0x51, 0x7E,
                               0x88, 0x00, 0x05, 0x1A, 1,    2,    0,    1};
 
+// The whole configuration of describedDevice(), written out field by field.
+const Bytes kConfigurationDescriptor{
+    9, 0x02, 54, 0, 4, 1, 0, 0x80, 50,              // configuration: 54 bytes, 4 interfaces, bus powered, 100 mA
+    9, 0x04, 0, 0, 0, 0x01, 0x01, 0x20, 0,          // interface 0: audio control, UAC2
+    9, 0x04, 1, 0, 0, 0x03, 0x00, 0x00, 0,          // interface 1: HID
+    9, 0x04, 2, 0, 0, 0xFE, 0x01, 0x01, 0,          // interface 2: DFU, run-time protocol
+    9, 0x21, 0x05, 0xE8, 0x03, 64, 0x00, 0x10, 0x01,  // DFU functional: download, manifestation tolerant,
+                                                    // detach 1000 ms, 64-byte transfers, DFU 1.1
+    9, 0x04, 3, 0, 0, 0x01, 0x02, 0x20, 0,          // interface 3: audio streaming, UAC2
+};
+
 INSTANTIATE_TEST_SUITE_P(
     ModelTest, GetDescriptor,
     ::testing::Values(
@@ -506,6 +512,7 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"DeviceFirstEightBytes", 0x0100, 8, Bytes(kDeviceDescriptor.begin(), kDeviceDescriptor.begin() + 8)},
         DescriptorCase{"DeviceIntoLargeBuffer", 0x0100, 255, kDeviceDescriptor},
         DescriptorCase{"ConfigurationHeader", 0x0200, 9, Bytes{9, 0x02, 54, 0, 4, 1, 0, 0x80, 50}},
+        DescriptorCase{"WholeConfiguration", 0x0200, 0xFFFF, kConfigurationDescriptor},
         DescriptorCase{"SecondConfiguration", 0x0201, 255, std::nullopt},
         DescriptorCase{"LanguageTable", 0x0300, 255, Bytes{4, 0x03, 0x09, 0x04}},
         DescriptorCase{"Manufacturer", 0x0301, 255, stringOf("QUVAR")},
@@ -515,13 +522,6 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"StringBeyondTheLast", 0x0304, 255, std::nullopt},
         DescriptorCase{"DeviceQualifier", 0x0600, 10, std::nullopt}),
     ByName());
-
-TEST_F(ModelTest, FullConfigurationDescriptorOverControlMatchesTheBuiltOne)
-{
-    start(Mode::Normal, {}, describedDevice());
-    const Reply r = ok({0x80, 0x06, 0x0200, 0, 0xFFFF});
-    EXPECT_EQ(r.dataIn, configurationDescriptor(describedDevice()));
-}
 
 TEST_F(ModelTest, OtherStandardRequests)
 {
