@@ -106,6 +106,20 @@ void click(MainWindow& window, int id, wxEventType type)
     window.GetEventHandler()->QueueEvent(event.Clone());
 }
 
+bool press(MainWindow& window, int id, wxEventType type, std::chrono::milliseconds timeout)
+{
+    // A bound handler runs before the window's event table and passes the
+    // event on; the flag outlives this call, as the binding does.
+    auto handled = std::make_shared<bool>(false);
+    window.Bind(wxEventTypeTag<wxCommandEvent>(type), [handled](wxCommandEvent& event) {
+        *handled = true;
+        event.Skip();
+    }, id);
+    click(window, id, type);
+    // The flag is looked at once the window's handler has returned.
+    return runUntil([handled] { return *handled; }, timeout);
+}
+
 bool isEnabled(int id)
 {
     wxWindow* control = wxWindow::FindWindowById(id);

@@ -45,6 +45,11 @@ void runFor(std::chrono::milliseconds duration);
 
 // Queues a click of the button (or menu item) with this ID to the main window.
 void click(MainWindow& window, int id, wxEventType type = wxEVT_BUTTON);
+// Clicks and runs events until the window's handler has run, however long a
+// loaded machine takes to deliver the click (message boxes it shows included).
+// False when the click was not handled within the time.
+bool press(MainWindow& window, int id, wxEventType type = wxEVT_BUTTON,
+           std::chrono::milliseconds timeout = std::chrono::seconds(60));
 bool isEnabled(int id);
 wxString logOf(const MainWindow& window);
 
