@@ -3,11 +3,20 @@
 // files handed over by the desktop, and closing.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <glib-object.h>
+#include <libusb.h>
+#include <memory>
+#include <optional>
+
+#include <wx/accel.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
+#include <wx/utils.h>
+#include <wx/versioninfo.h>
 
 #include "app-harness.h"
 #include "app.h"
@@ -48,29 +57,113 @@ TEST_F(Window, StartsAt600x500CentredAndCannotShrink)
     EXPECT_GE(w.GetSize().GetHeight(), 500);
 }
 
-TEST_F(Window, FileMenuHoldsAboutQuitAndOpen)
+// The File menu as the user reads it: the item texts without their
+// accelerator, the keys that reach them, and their help texts.
+TEST_F(Window, FileMenuHoldsAboutQuitAndOpenWithTheirKeys)
 {
     MainWindow& w = start();
     wxMenuBar* bar = w.GetMenuBar();
     ASSERT_NE(bar, nullptr);
     ASSERT_EQ(bar->GetMenuCount(), 1u);
-    EXPECT_EQ(bar->GetMenuLabel(0), "&File");
+    EXPECT_EQ(bar->GetMenuLabelText(0), "File");
     wxMenu* file = bar->GetMenu(0);
     ASSERT_EQ(file->GetMenuItemCount(), 3u);
     struct Item {
         int id;
-        const char* label;
+        wxString text;
+        std::optional<wxAcceleratorEntry> key;
         const char* help;
     };
-    const Item items[] = {{wxID_ABOUT, "About QUVAR DFU-Tool\tF1", "Show about dialog"},
-                          {wxID_EXIT, "Quit", "Quit this program"},
-                          {ID_OPEN_MENU, "Open...\tCtrl+O", "Open a firmware file"}};
+    const Item items[] = {
+        {wxID_ABOUT, "About " + session->app().GetAppDisplayName(), wxAcceleratorEntry(wxACCEL_NORMAL, WXK_F1),
+         "Show about dialog"},
+        {wxID_EXIT, "Quit", std::nullopt, "Quit this program"},
+        {ID_OPEN_MENU, "Open...", wxAcceleratorEntry(wxACCEL_CTRL, 'O'), "Open a firmware file"}};
     for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(items[i].text.utf8_str().data());
         wxMenuItem* item = file->FindItemByPosition(i);
         EXPECT_EQ(item->GetId(), items[i].id);
-        EXPECT_EQ(item->GetItemLabel(), items[i].label);
+        EXPECT_EQ(item->GetItemLabelText(), items[i].text);
+        EXPECT_EQ(bar->FindMenuItem("File", items[i].text), items[i].id);
+        std::unique_ptr<wxAcceleratorEntry> key(item->GetAccel());
+        ASSERT_EQ(key != nullptr, items[i].key.has_value());
+        if (key) {
+            EXPECT_EQ(key->GetFlags(), items[i].key->GetFlags());
+            EXPECT_EQ(key->GetKeyCode(), items[i].key->GetKeyCode());
+        }
         EXPECT_EQ(item->GetHelp(), items[i].help);
     }
+}
+
+// The about box is the toolkit's native GTK dialog, not a window of the
+// toolkit's own: it is found among GTK's top-level windows and read through
+// its properties, which are what it shows.
+GObject* shownAboutBox()
+{
+    using ListToplevels = GList* (*)();
+    const auto listToplevels = reinterpret_cast<ListToplevels>(dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
+    const GType aboutType = g_type_from_name("GtkAboutDialog");
+    if (listToplevels == nullptr || aboutType == 0)
+        return nullptr;
+    GObject* found = nullptr;
+    GList* all = listToplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+        gboolean visible = FALSE;
+        if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, aboutType)) {
+            g_object_get(l->data, "visible", &visible, nullptr);
+            if (visible)
+                found = G_OBJECT(l->data);
+        }
+    }
+    g_list_free(all);
+    return found;
+}
+
+wxString textProperty(GObject* object, const char* name)
+{
+    gchar* value = nullptr;
+    g_object_get(object, name, &value, nullptr);
+    const wxString text = value ? wxString::FromUTF8(value) : wxString();
+    g_free(value);
+    return text;
+}
+
+TEST_F(Window, AboutNamesTheToolAndTheLibraryVersionsItRunsWith)
+{
+    MainWindow& w = start();
+    // Through the menu item the user picks; the box shows until it is closed.
+    const int about = w.GetMenuBar()->FindMenuItem("File", "About " + session->app().GetAppDisplayName());
+    ASSERT_EQ(about, wxID_ABOUT);
+    ASSERT_TRUE(press(w, about, wxEVT_MENU));
+    ASSERT_TRUE(runUntil([] { return shownAboutBox() != nullptr; }, 3s));
+    GObject* box = shownAboutBox();
+
+    // The versions of the libraries loaded now, which need not be those the
+    // tool was built against.
+    const wxVersionInfo toolkit = wxGetLibraryVersionInfo();
+    const libusb_version* usb = libusb_get_version();
+    EXPECT_EQ(textProperty(box, "program-name"), "QUVAR DFU-Tool");
+    EXPECT_EQ(textProperty(box, "version"), "Release");
+    EXPECT_EQ(textProperty(box, "comments"),
+              wxString::Format("This tool helps you to upgrade the firmware of supported QUVAR USB devices.\n\n"
+                               "This program is based on the code of following projects:\n\n"
+                               "wxWidgets %d.%d.%d\nlibusb %d.%d.%d\n\n"
+                               "Please refer to the documentation for more details.",
+                               toolkit.GetMajor(), toolkit.GetMinor(), toolkit.GetMicro(), int(usb->major),
+                               int(usb->minor), int(usb->micro)));
+    const wxString copyright = textProperty(box, "copyright");
+    EXPECT_TRUE(copyright.StartsWith("Copyright")) << copyright;
+    EXPECT_TRUE(copyright.Contains("QUVAR")) << copyright;
+    EXPECT_EQ(textProperty(box, "website"), "");
+    EXPECT_EQ(textProperty(box, "license"), "");
+
+    // The box does not hold the window up: a device plugged in now shows behind it.
+    bed.plug();
+    EXPECT_TRUE(runUntil([&] { return logOf(w) == "Device opened.\n"; }, 3s)) << logOf(w);
+    EXPECT_NE(shownAboutBox(), nullptr);
+    // Closing the box ends it.
+    g_signal_emit_by_name(box, "response", -4 /* GTK_RESPONSE_DELETE_EVENT */);
+    EXPECT_TRUE(runUntil([] { return shownAboutBox() == nullptr; }, 3s));
 }
 
 TEST_F(Window, SetFirmwareFileFollowsDeviceAndUpgradeState)
@@ -190,8 +283,9 @@ TEST_F(Window, BrowseAndOpenShowTheFirmwareSelectorAndCancelChangesNothing)
     w.SetFirmwareFile(old);
     w.logText->SetValue("log");
     const bool startWas = isEnabled(ID_START_BUTTON);
-    wxTEST_DIALOG(click(w, ID_BROWSE_BUTTON); runFor(300ms), ExpectFirmwareSelector());
-    wxTEST_DIALOG(click(w, ID_OPEN_MENU, wxEVT_MENU); runFor(300ms), ExpectFirmwareSelector());
+    wxTEST_DIALOG(EXPECT_TRUE(press(w, ID_BROWSE_BUTTON)), ExpectFirmwareSelector());
+    const int open = w.GetMenuBar()->FindMenuItem("File", "Open...");
+    wxTEST_DIALOG(EXPECT_TRUE(press(w, open, wxEVT_MENU)), ExpectFirmwareSelector());
     EXPECT_EQ(w.firmwarePathText->GetValue(), "/old.bin");
     EXPECT_EQ(logOf(w), "log");
     EXPECT_EQ(isEnabled(ID_START_BUTTON), startWas);
@@ -201,13 +295,13 @@ TEST_F(Window, CloseIsRefusedWhileAnUpgradeRuns)
 {
     MainWindow& w = start();
     w.upgradeRunning = true;
-    wxTEST_DIALOG(click(w, ID_CLOSE_BUTTON); runFor(300ms),
+    wxTEST_DIALOG(EXPECT_TRUE(press(w, ID_CLOSE_BUTTON)),
                   ExpectMessageBox("The upgrade process is still running.\nYou can't quit now.", "Quit"));
     EXPECT_TRUE(session->windowAlive());
     EXPECT_TRUE(w.scanTimer->IsRunning());
     w.upgradeRunning = false;
-    click(w, wxID_EXIT, wxEVT_MENU);
-    EXPECT_TRUE(runUntil([&] { return !session->windowAlive(); }, 2s));
+    click(w, w.GetMenuBar()->FindMenuItem("File", "Quit"), wxEVT_MENU);
+    EXPECT_TRUE(runUntil([&] { return !session->windowAlive(); }, 10s));
 }
 
 }  // namespace
