@@ -32,11 +32,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The German window tests run the tool with LANG=de_DE.UTF-8.
-if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+# The window tests run the tool in German (a language with a catalogue) and
+# in Dutch (a locale the system can set, with no catalogue of the tool's).
+generate=()
+for loc in de_DE nl_NL; do
+  if ! locale -a 2>/dev/null | grep -qix "${loc}\.utf-\?8"; then
+    generate+=("$loc")
+  fi
+done
+if [ ${#generate[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-  echo "Generating the de_DE.UTF-8 locale"
-  [ -f /etc/locale.gen ] && "${sudo[@]}" sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+  for loc in "${generate[@]}"; do
+    echo "Generating the ${loc}.UTF-8 locale"
+    [ -f /etc/locale.gen ] && "${sudo[@]}" sed -i "s/^# *\(${loc}\.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+    grep -qx "${loc}.UTF-8 UTF-8" /etc/locale.gen || echo "${loc}.UTF-8 UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+  done
   "${sudo[@]}" locale-gen >/dev/null
 fi

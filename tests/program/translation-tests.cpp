@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real window in the user's language: with a German locale it shows the
 // German catalogue compiled into the build tree, found under the working
-// directory; with any language that has no catalogue it shows the texts as
-// written in the sources. The tests run with the build directory as their
+// directory; with a language that has no catalogue, or a locale the system
+// can't set, it shows the texts as written in the sources. The tests run with the build directory as their
 // working directory, as the program does when started from there.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -31,6 +32,7 @@ namespace {
 struct LanguageCase {
     const char* name;
     const char* lang;  // LANG; LC_ALL, LC_MESSAGES and LANGUAGE are unset
+    bool installed;    // the system has this locale, so the toolkit can set it
     // Labels of the groups, the fixed device labels and the buttons, in window order.
     std::vector<std::string> labels;
     std::string fileMenu;
@@ -40,7 +42,7 @@ struct LanguageCase {
 };
 
 const LanguageCase kOriginal{
-    "", "",
+    "", "", true,
     {"Device", "Manufacturer:", "Product:", "Current firmware:", "VID/PID:", "Serial number:", "Firmware",
      "Browse...", "Upgrade", "Start", "Close"},
     "&File",
@@ -49,25 +51,28 @@ const LanguageCase kOriginal{
     "Error: Can't open device. You have insufficient permissions.",
 };
 
-LanguageCase original(const char* name, const char* lang)
+LanguageCase original(const char* name, const char* lang, bool installed)
 {
     LanguageCase c = kOriginal;
     c.name = name;
     c.lang = lang;
+    c.installed = installed;
     return c;
 }
 
 const LanguageCase kCases[] = {
-    {"German", "de_DE.UTF-8",
+    {"German", "de_DE.UTF-8", true,
      {"Gerät", "Hersteller:", "Produkt:", "Aktuelle Firmware:", "VID/PID:", "Seriennummer:", "Firmware",
       "Durchsuchen...", "Aktualisierung", "Starten", "Schließen"},
      "&Datei",
      "Über QUVAR DFU-Tool\tF1",
      "Kein Gerät gefunden. Bitte schließen Sie das Gerät an, das Sie aktualisieren möchten.",
      "Fehler: Das Gerät kann nicht geöffnet werden. Sie haben keine ausreichenden Zugriffsrechte."},
-    original("UnknownLanguage", "xx_XX.UTF-8"),
-    original("LanguageWithoutCatalogue", "fr_FR.UTF-8"),
-    original("NoLanguage", "C.UTF-8"),
+    // The locale can't be set: the toolkit's locale stays unset.
+    original("UnknownLanguage", "xx_XX.UTF-8", false),
+    // The locale is set, and the tool has no catalogue for Dutch.
+    original("LanguageWithoutCatalogue", "nl_NL.UTF-8", true),
+    original("NoLanguage", "C.UTF-8", true),
 };
 
 // Names the case in test names and messages.
@@ -96,6 +101,12 @@ protected:
         setenv("LANG", GetParam().lang, 1);
         for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
             unsetenv(var);
+        // Each case takes its own branch only with the locale as the system has it.
+        const bool installed = std::setlocale(LC_ALL, GetParam().lang) != nullptr;
+        std::setlocale(LC_ALL, "C");
+        ASSERT_EQ(installed, GetParam().installed)
+            << "the locale " << GetParam().lang << (installed ? " is" : " is not")
+            << " installed here (scripts/install-deps.sh generates the ones the tests need)";
         // The German catalogue, where the program looks under its working directory.
         ASSERT_TRUE(wxFileName::FileExists("de/LC_MESSAGES/QUVAR DFU-Tool.mo"))
             << "the build has not compiled the German catalogue into " << utf8(wxGetCwd());
