@@ -4,6 +4,7 @@
 // and every way an upgrade can fail. Slow by nature: the tool's pauses are real.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <unistd.h>
@@ -15,9 +16,11 @@
 #include <wx/thread.h>
 
 #include "app-harness.h"
+#include "app.h"
 #include "main-window.h"
 #include "preload.h"
 #include "testbed.h"
+#include "usb-request-timeout.h"
 #include "xmos-device.h"
 
 using namespace emu;
@@ -46,6 +49,12 @@ std::vector<uint8_t> imageBytes(size_t size, uint16_t pid, bool highByteFirst = 
     return bytes;
 }
 
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 class Upgrade : public testing::Test {
 protected:
     Testbed bed;
@@ -65,11 +74,7 @@ protected:
         std::remove(path.c_str());
     }
 
-    void writeImage(const std::vector<uint8_t>& bytes)
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    void writeImage(const std::vector<uint8_t>& bytes) { writeFile(path, bytes); }
 
     EmulatedDevice& plug(Behaviour how = {}, DeviceSpec spec = {})
     {
@@ -105,8 +110,7 @@ protected:
                 controlsBack = Clock::now();
             }
         });
-        click(*w, ID_START_BUTTON);
-        runFor(50ms);
+        ASSERT_TRUE(press(*w, ID_START_BUTTON, wxEVT_BUTTON, timeout)) << "Start was not handled";
         ASSERT_TRUE(runUntil([&] { return !w->upgradeRunning && isEnabled(ID_CLOSE_BUTTON); }, timeout))
             << logOf(*w);
         if (!errorLine.empty())
@@ -134,14 +138,25 @@ protected:
 
 // ---------------------------------------------------------------- success
 
-class Success : public Upgrade, public testing::WithParamInterface<size_t> {};
+struct SuccessCase {
+    const char* name;
+    size_t size;
+    Mode foundIn;  // the mode the device is in when the window finds it
+};
+
+void PrintTo(const SuccessCase& c, std::ostream* os) { *os << c.name; }
+
+class Success : public Upgrade, public testing::WithParamInterface<SuccessCase> {};
 
 TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
 {
-    const size_t size = GetParam();
+    const SuccessCase& c = GetParam();
+    const size_t size = c.size;
     const std::vector<uint8_t> image = imageBytes(size, 0x0086);
     writeImage(image);
-    plug();
+    Behaviour how;
+    how.initialMode = c.foundIn;
+    plug(how);
     startTool();
     const int blocks = static_cast<int>((size + 63) / 64);
     const int maximum = static_cast<int>(size / 64) + 500;
@@ -173,16 +188,21 @@ TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
     expected.resize(static_cast<size_t>(blocks) * 64, 0);
     ASSERT_TRUE(device->completedImage().has_value());
     EXPECT_EQ(*device->completedImage(), expected);
+    // The restart brings the device back in normal mode.
+    EXPECT_TRUE(device->waitFor([](const EmulatedDevice& d) { return d.present() && d.mode() == Mode::Normal; },
+                                3s));
 
     const std::vector<Transfer> all = device->classTransfers();
-    // Normal mode: only the switch into DFU mode, to the DFU interface (position 2).
-    const std::vector<Transfer> normal = ofAppearance(all, 1);
-    ASSERT_EQ(normal.size(), 1u);
-    EXPECT_EQ(normal[0].setup.bmRequestType, 0x21);
-    EXPECT_EQ(normal[0].setup.bRequest, 0xF2);
-    EXPECT_EQ(normal[0].setup.wValue, 0);
-    EXPECT_EQ(normal[0].setup.wIndex, 2);
-    EXPECT_EQ(normal[0].setup.wLength, 0);
+    // As found: only the switch into DFU mode, to the DFU interface (position 2
+    // in normal mode, 0 in DFU mode).
+    const std::vector<Transfer> found = ofAppearance(all, 1);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].mode, c.foundIn);
+    EXPECT_EQ(found[0].setup.bmRequestType, 0x21);
+    EXPECT_EQ(found[0].setup.bRequest, 0xF2);
+    EXPECT_EQ(found[0].setup.wValue, 0);
+    EXPECT_EQ(found[0].setup.wIndex, c.foundIn == Mode::Dfu ? 0 : 2);
+    EXPECT_EQ(found[0].setup.wLength, 0);
 
     // DFU mode: DNLOAD + GETSTATUS per block, the empty DNLOAD numbered 0, its
     // GETSTATUS, then the restart to the DFU interface (position 0 in DFU mode).
@@ -191,6 +211,7 @@ TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
     for (int b = 0; b < blocks; ++b) {
         const Transfer& dn = dfu[static_cast<size_t>(2 * b)];
         const Transfer& st = dfu[static_cast<size_t>(2 * b + 1)];
+        ASSERT_EQ(dn.mode, Mode::Dfu) << "block " << b;
         ASSERT_EQ(dn.setup.bmRequestType, 0x21) << "block " << b;
         ASSERT_EQ(dn.setup.bRequest, 0x01) << "block " << b;
         ASSERT_EQ(dn.setup.wValue, b & 0xFFFF) << "block " << b;
@@ -214,14 +235,90 @@ TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
         EXPECT_EQ(t.outcome, Outcome::Completed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Success, testing::Values(8, 64, 1000, 100008),
-                         [](const testing::TestParamInfo<size_t>& p) { return "bytes_" + std::to_string(p.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Success,
+    testing::Values(SuccessCase{"bytes_8", 8, Mode::Normal}, SuccessCase{"bytes_64", 64, Mode::Normal},
+                    SuccessCase{"bytes_1000", 1000, Mode::Normal}, SuccessCase{"bytes_100008", 100008, Mode::Normal},
+                    // Left in DFU mode by an interrupted upgrade: the same steps recover it.
+                    SuccessCase{"bytes_1000_device_found_in_dfu_mode", 1000, Mode::Dfu}),
+    [](const testing::TestParamInfo<SuccessCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Upgrade, ASecondUpgradeInTheSameSessionSendsTheNewImage)
+{
+    const std::vector<uint8_t> first = imageBytes(1000, 0x0086);
+    writeImage(first);
+    Behaviour how;
+    how.bcdDeviceAfterRestart = 0x0130;
+    EmulatedDevice& dev = plug(how);
+    startTool();
+    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kDoneBox, "Download complete"));
+    ASSERT_TRUE(dev.completedImage().has_value());
+    ASSERT_EQ(dev.completedImage()->size(), 1024u);
+
+    // The restarted device shows its new firmware, and another image is chosen.
+    ASSERT_TRUE(runUntil([&] { return logOf(*w) == kReady && w->firmwareVersionValue->GetLabel() == "1.3.0"; }, 5s))
+        << logOf(*w);
+    const std::string secondPath = path + ".second.bin";
+    const std::vector<uint8_t> second = imageBytes(3000, 0x0086);
+    writeFile(secondPath, second);
+    wxArrayString chosen;
+    chosen.Add(secondPath);
+    session->app().MacOpenFiles(chosen);
+    ASSERT_TRUE(runUntil([&] { return logOf(*w) == kReady; }, 3s)) << logOf(*w);  // the next pass
+    ASSERT_EQ(w->firmwarePathText->GetValue(), secondPath);
+    ASSERT_TRUE(isEnabled(ID_START_BUTTON));
+
+    upgradeLog.clear();
+    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kDoneBox, "Download complete"));
+    std::remove(secondPath.c_str());
+    EXPECT_EQ(upgradeLog, kReady + kStarted + "\nEntering upgrade mode...done.\nUpgrade device opened."
+                              "\nDownloading image to device (3000 bytes)...done."
+                              "\nDownload complete.\nRestarting device...done.");
+    EXPECT_EQ(w->progressGauge->GetRange(), 3000 / 64 + 500);
+    EXPECT_EQ(dev.completedDownloads(), 2);
+    std::vector<uint8_t> expected = second;
+    expected.resize(47 * 64, 0);
+    ASSERT_TRUE(dev.completedImage().has_value());
+    EXPECT_EQ(*dev.completedImage(), expected);
+
+    // The second round: the mode switch on the restarted device, then 47 blocks.
+    const std::vector<Transfer> all = dev.classTransfers();
+    const std::vector<Transfer> again = ofAppearance(all, 3);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].setup.bRequest, 0xF2);
+    const std::vector<Transfer> download = ofAppearance(all, 4);
+    ASSERT_EQ(download.size(), 2u * 47 + 3);
+    EXPECT_EQ(download[2 * 46].setup.wValue, 46);
+    EXPECT_EQ(download.back().setup.bRequest, 0xF3);
+}
 
 // ------------------------------------------- failures before the download
 
+// What the image file is when Start is pressed.
+using FileAtStart = std::function<void(const std::string& path)>;
+
+FileAtStart fileOf(std::vector<uint8_t> bytes)
+{
+    return [bytes](const std::string& path) { writeFile(path, bytes); };
+}
+
+void noFile(const std::string& path) { std::remove(path.c_str()); }
+
+// A sparse file of 4 GiB and 64 bytes whose trailer names the device: cut to
+// 32 bits, its size would be 64, a valid one-block image.
+void fileOf4GiB(const std::string& path)
+{
+    writeFile(path, {});
+    ASSERT_EQ(truncate(path.c_str(), 0x100000040LL), 0);
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(0x100000040LL - 8);
+    out.put(0x00).put(static_cast<char>(0x86));
+    ASSERT_TRUE(out.good());
+}
+
 struct EarlyFailure {
     const char* name;
-    std::function<std::vector<uint8_t>()> image;  // nothing written when it returns {0xFF}
+    FileAtStart file;
     std::vector<Fault> faults;
     bool refuseOpenInDfuMode;
     const char* log;  // after the "application started" line
@@ -241,14 +338,11 @@ Fault fault(FaultKind kind, std::optional<uint8_t> request = std::nullopt, std::
     return f;
 }
 
-const std::vector<uint8_t> kNoFile{0xFF};
-
 class FailsBeforeDownload : public Upgrade, public testing::WithParamInterface<EarlyFailure> {};
 
 TEST_P(FailsBeforeDownload, LogsOneErrorAndPausesEightSeconds)
 {
     const EarlyFailure& c = GetParam();
-    const std::vector<uint8_t> image = c.image();
     writeImage(imageBytes(64, 0x0086));
     EmulatedDevice& dev = plug();
     for (const Fault& f : c.faults)
@@ -257,10 +351,7 @@ TEST_P(FailsBeforeDownload, LogsOneErrorAndPausesEightSeconds)
         dropFileAccessOverride();
     startTool();
     // The checks read the file when Start is pressed, not when it was chosen.
-    if (image == kNoFile)
-        std::remove(path.c_str());
-    else
-        writeImage(image);
+    ASSERT_NO_FATAL_FAILURE(c.file(path));
     std::optional<Sampler> refuser;
     if (c.refuseOpenInDfuMode)
         refuser.emplace([&] {
@@ -284,45 +375,33 @@ TEST_P(FailsBeforeDownload, LogsOneErrorAndPausesEightSeconds)
     }
 }
 
+// Each log line once; the sizes and byte orders that lead to them are the
+// image checks' own table, without a window.
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailsBeforeDownload,
     testing::Values(
-        EarlyFailure{"missing_file", [] { return kNoFile; }, {}, false, "\nError: Failed to open input data file.", false},
-        EarlyFailure{"empty_file", [] { return std::vector<uint8_t>{}; }, {}, false, "\nError: Invalid file.", false},
-        EarlyFailure{"five_bytes", [] { return std::vector<uint8_t>(5, 0x00); }, {}, false, "\nError: Invalid file.", false},
-        EarlyFailure{"trailer_low_byte_first", [] { return imageBytes(64, 0x0086, false); }, {}, false,
+        EarlyFailure{"missing_file", noFile, {}, false, "\nError: Failed to open input data file.", false},
+        EarlyFailure{"empty_file", fileOf({}), {}, false, "\nError: Invalid file.", false},
+        EarlyFailure{"file_of_4_GiB", fileOf4GiB, {}, false, "\nError: The firmware file is too large.", false},
+        EarlyFailure{"image_for_another_model", fileOf(imageBytes(1000, 0x0087)), {}, false,
                      "\nError: Wrong device ID. This firmware file wasn't designed for this device.", false},
-        EarlyFailure{"image_for_another_model", [] { return imageBytes(1000, 0x0087); }, {}, false,
-                     "\nError: Wrong device ID. This firmware file wasn't designed for this device.", false},
-        EarlyFailure{"claim_refused", [] { return imageBytes(64, 0x0086); }, {fault(FaultKind::ClaimBusy)}, false,
+        EarlyFailure{"claim_refused", fileOf(imageBytes(64, 0x0086)), {fault(FaultKind::ClaimBusy)}, false,
                      "\nError: Claiming interface 2 failed. Another program has already claimed the interface.\n", false},
-        EarlyFailure{"device_never_returns", [] { return imageBytes(64, 0x0086); },
+        EarlyFailure{"device_never_returns", fileOf(imageBytes(64, 0x0086)),
                      {fault(FaultKind::NeverReturns, uint8_t{0xF2})}, false,
                      "\nEntering upgrade mode...failed.\nError: No device found. Please connect the device you would "
                      "like to upgrade.", true},
-        EarlyFailure{"second_device_appears", [] { return imageBytes(64, 0x0086); },
+        EarlyFailure{"second_device_appears", fileOf(imageBytes(64, 0x0086)),
                      {fault(FaultKind::SecondDevice, uint8_t{0xF2})}, false,
                      "\nEntering upgrade mode...failed.\nError: More than one device found. Please connect exactly "
                      "one device.", true},
-        EarlyFailure{"open_refused_in_dfu_mode", [] { return imageBytes(64, 0x0086); }, {}, true,
+        EarlyFailure{"open_refused_in_dfu_mode", fileOf(imageBytes(64, 0x0086)), {}, true,
                      "\nEntering upgrade mode...failed.\nError: Can't open device. Error Code: -3", true},
-        EarlyFailure{"claim_refused_in_dfu_mode", [] { return imageBytes(64, 0x0086); },
+        EarlyFailure{"claim_refused_in_dfu_mode", fileOf(imageBytes(64, 0x0086)),
                      {fault(FaultKind::ClaimBusy, std::nullopt, Mode::Dfu)}, false,
                      "\nEntering upgrade mode...failed.\nError: Claiming interface 0 failed. Another program has "
                      "already claimed the interface.\n", true}),
     [](const testing::TestParamInfo<EarlyFailure>& p) { return std::string(p.param.name); });
-
-TEST_F(Upgrade, ImageOf4GiBIsRefusedAtTheChecks)
-{
-    writeImage(imageBytes(64, 0x0086));
-    EmulatedDevice& dev = plug();
-    startTool();
-    // A sparse file: 4 GiB of nothing but its trailer.
-    ASSERT_EQ(truncate(path.c_str(), 0x100000000LL), 0);
-    pressStartAndRun("Error: The firmware file is too large.");
-    EXPECT_EQ(upgradeLog, kReady + kStarted + "\nError: The firmware file is too large.");
-    EXPECT_TRUE(dev.classTransfers().empty());
-}
 
 TEST_F(Upgrade, StartAtOnceAfterAFailedUpgradeFindsNoDeviceForAnyImage)
 {
@@ -430,7 +509,9 @@ INSTANTIATE_TEST_SUITE_P(
         WorkerFailure{"device_reports_error_status", fault(FaultKind::ErrorStatus, uint8_t{0x03}, Mode::Dfu, 3),
                       "The device reported an error (DFU status 3).", 3, false},
         WorkerFailure{"device_reports_error_at_its_last_status", fault(FaultKind::ErrorStatus, uint8_t{0x03}, Mode::Dfu, 17),
-                      "The device reported an error (DFU status 3).", 16, true}),
+                      "The device reported an error (DFU status 3).", 16, true},
+        WorkerFailure{"end_of_transfer_refused", fault(FaultKind::Stall, uint8_t{0x01}, Mode::Dfu, 17),
+                      "Error Code: -9", 16, false}),
     [](const testing::TestParamInfo<WorkerFailure>& p) { return std::string(p.param.name); });
 
 TEST_F(Upgrade, FileThatShrinksDuringTheDownloadFailsWithoutSendingZerosForData)
@@ -455,6 +536,74 @@ TEST_F(Upgrade, FileThatShrinksDuringTheDownloadFailsWithoutSendingZerosForData)
     const std::vector<uint8_t> got = dev.pendingImage();
     ASSERT_EQ(got.size(), 500000u / 64 * 64);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), image.begin()));
+}
+
+// A device that never answers a request: libusb gives up at the request time
+// limit. The test waits that limit once, the product's own.
+TEST_F(Upgrade, ARequestThatIsNeverAnsweredFailsAtTheTimeLimitWhileTheWindowStaysLive)
+{
+    writeImage(imageBytes(1000, 0x0086));
+    EmulatedDevice& dev = plug();
+    dev.addFault(fault(FaultKind::Timeout, uint8_t{0x01}, Mode::Dfu, 3));  // the third block
+    startTool();
+
+    const auto hanging = [&] {
+        int downloads = 0;
+        for (const Transfer& t : dev.classTransfers())
+            downloads += t.mode == Mode::Dfu && t.setup.bRequest == 0x01;
+        return downloads >= 3;
+    };
+    // While the request hangs, the window's timers go on firing and it answers a
+    // request to quit; the first sample after the failure ends the watch.
+    std::optional<Clock::time_point> hungSince, failedAt, quitAnsweredAt;
+    Clock::time_point lastTick;
+    Clock::duration longestGap{};
+    bool quitAsked = false;
+    Sampler watcher([&] {
+        const Clock::time_point now = Clock::now();
+        if (failedAt)
+            return;
+        if (!hungSince) {
+            if (hanging())
+                hungSince = lastTick = now;
+            return;
+        }
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+        if (logOf(*w).Contains("failed.")) {
+            failedAt = now;
+        } else if (!quitAsked && now - *hungSince > 3s) {
+            quitAsked = true;
+            click(*w, wxID_EXIT, wxEVT_MENU);
+        }
+    });
+    wxTEST_DIALOG(pressStartAndRun(),
+                  ExpectMessageBox("The upgrade process is still running.\nYou can't quit now.", "Quit",
+                                   [&] { quitAnsweredAt = Clock::now(); }),
+                  ExpectMessageBox(kFailedBox, "Upgrade failed"));
+
+    ASSERT_TRUE(hungSince.has_value()) << logOf(*w);
+    ASSERT_TRUE(failedAt.has_value()) << logOf(*w);
+    ASSERT_TRUE(quitAnsweredAt.has_value());
+    EXPECT_LT(*quitAnsweredAt, *failedAt) << "the window did not answer while the request hung";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(), 5000)
+        << "the window's timers stood still while the request hung";
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(*failedAt - *hungSince).count();
+    EXPECT_GE(waited, static_cast<long>(USB_REQUEST_TIMEOUT_MS) - 1000);
+    EXPECT_LE(waited, static_cast<long>(USB_REQUEST_TIMEOUT_MS) + 15000);
+
+    EXPECT_EQ(upgradeLog, kReady + kStarted + "\nEntering upgrade mode...done.\nUpgrade device opened."
+                              "\nDownloading image to device (1000 bytes)...failed.\nError: Operation timed out."
+                              "\n\nError: Firmware upgrade failed.");
+    EXPECT_TRUE(session->windowAlive());
+    // libusb took the request back, and nothing was sent after it.
+    const std::vector<Transfer> sent = dev.classTransfers();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().setup.bRequest, 0x01);
+    EXPECT_EQ(sent.back().setup.wValue, 2);
+    EXPECT_EQ(sent.back().outcome, Outcome::Discarded);
+    EXPECT_EQ(dev.pendingImage().size(), 2u * 64);
+    EXPECT_FALSE(dev.completedImage().has_value());
 }
 
 // ------------------------------------------------------------- closing
