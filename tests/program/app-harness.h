@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@
 
 class DFUApp;
 class MainWindow;
+
+// GoogleTest shows a text of the toolkit as the text it is, not as a list of
+// characters, where a check on it fails.
+inline void PrintTo(const wxString& text, std::ostream* os) { *os << '"' << text.utf8_str().data() << '"'; }
 
 namespace harness {
 
