@@ -20,6 +20,7 @@
 
 #include "device-identity.h"
 #include "download-worker.h"
+#include "progress-gauge.h"
 #include "usb-error-text.h"
 #include "xmos-device.h"
 
@@ -82,6 +83,18 @@ MainWindow::MainWindow(wxApp* application, int id, const wxString& title)
     Move((wxSystemSettings::GetMetric(wxSYS_SCREEN_X) - WINDOW_WIDTH) / 2,
          (wxSystemSettings::GetMetric(wxSYS_SCREEN_Y) - WINDOW_HEIGHT) / 2);
 
+    // After every pass of the event loop the toolkit offers an idle event and
+    // an update-UI event to each window that asks for them; by default every
+    // window asks, and each update-UI event travels up to the frame. A
+    // download makes one pass per 64-byte block. No window of this program
+    // handles either event (the code that changes the upgrade's state enables
+    // and disables the controls itself), so they go only to windows that ask
+    // with wxWS_EX_PROCESS_IDLE or wxWS_EX_PROCESS_UI_UPDATES. The
+    // application object still gets its idle events, every window's own idle
+    // work (OnInternalIdle) still runs, and menus still update when they open.
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+    wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
+
     BuildMenu();
     BuildControls();
 
@@ -119,7 +132,14 @@ void MainWindow::BuildMenu()
 
 void MainWindow::BuildControls()
 {
+    // The frame and the panel show the theme's background and nothing else,
+    // which the toolkit draws for this style without first offering a
+    // background erase event to the window: nothing here handles one, and
+    // the device context built for it cost a look-up of the theme's font and
+    // colours on every redraw (the moving progress bar repaints both).
+    SetBackgroundStyle(wxBG_STYLE_SYSTEM);
     wxPanel* panel = new wxPanel(this);
+    panel->SetBackgroundStyle(wxBG_STYLE_SYSTEM);
     wxBoxSizer* panelSizer = new wxBoxSizer(wxVERTICAL);
 
     // Device group: a column of labels beside a column of values.
@@ -168,8 +188,7 @@ void MainWindow::BuildControls()
     upgradeGroup->Add(logText, 2, wxEXPAND | wxALL, 5);
 
     wxBoxSizer* progressRow = new wxBoxSizer(wxHORIZONTAL);
-    progressGauge = new wxGauge(upgradeBox, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize,
-                                wxGA_HORIZONTAL);
+    progressGauge = new ProgressGauge(upgradeBox, wxID_ANY, 100);
     progressRow->Add(progressGauge, 2, wxEXPAND | wxALL, 5);
     wxButton* startButton = new wxButton(upgradeBox, ID_START_BUTTON, _("Start"),
                                          wxDefaultPosition, BUTTON_SIZE, 0);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window without a device: geometry, menu, choosing a firmware file,
-// files handed over by the desktop, and closing.
+// files handed over by the desktop, closing, and what the progress bar shows.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -11,6 +11,7 @@
 
 #include <wx/accel.h>
 #include <wx/filedlg.h>
+#include <wx/gauge.h>
 #include <wx/menu.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
@@ -302,6 +303,106 @@ TEST_F(Window, CloseIsRefusedWhileAnUpgradeRuns)
     w.upgradeRunning = false;
     click(w, w.GetMenuBar()->FindMenuItem("File", "Quit"), wxEVT_MENU);
     EXPECT_TRUE(runUntil([&] { return !session->windowAlive(); }, 10s));
+}
+
+// ---------------------------------------------------------------------------
+// The progress bar: the exact value for the program, and on the screen (the
+// native bar, read back from the toolkit) a value that fills the same
+// pixels and the same whole percent, the ends exactly.
+
+// The value the native bar shows, from its fraction.
+double shownValue(wxGauge* gauge)
+{
+    using GetFraction = double (*)(void*);
+    static const auto fraction =
+        reinterpret_cast<GetFraction>(dlsym(RTLD_DEFAULT, "gtk_progress_bar_get_fraction"));
+    return fraction(gauge->GetHandle()) * gauge->GetRange();
+}
+
+long long stepOf(double value, int range, int steps)
+{
+    // The fraction goes through a double; a value a hair below a step counts as on it.
+    return static_cast<long long>(value * steps / range + 1e-9);
+}
+
+struct GaugeRun {
+    int from, to, step;
+};
+
+struct GaugeCase {
+    const char* name;
+    int range;
+    std::vector<GaugeRun> runs;
+};
+
+void PrintTo(const GaugeCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgressBar : public Window, public testing::WithParamInterface<GaugeCase> {};
+
+TEST_P(ProgressBar, ShowsEveryValueToThePixelAndPercent)
+{
+    MainWindow& w = start();
+    w.scanTimer->Stop();
+    runFor(200ms);
+    wxGauge* gauge = w.progressGauge;
+    const int pixels = gauge->GetClientSize().GetWidth();
+    ASSERT_GT(pixels, 50) << "the bar is laid out";
+    const int range = GetParam().range;
+    gauge->SetRange(range);
+    gauge->SetValue(0);
+    for (const GaugeRun& run : GetParam().runs) {
+        for (int value = run.from; run.step > 0 ? value <= run.to : value >= run.to; value += run.step) {
+            gauge->SetValue(value);
+            ASSERT_EQ(gauge->GetValue(), value);
+            const double shown = shownValue(gauge);
+            ASSERT_EQ(stepOf(shown, range, pixels), stepOf(value, range, pixels)) << value << " shown as " << shown;
+            ASSERT_EQ(stepOf(shown, range, 100), stepOf(value, range, 100)) << value << " shown as " << shown;
+            if (value == 0 || value == range) {
+                ASSERT_DOUBLE_EQ(shown, value);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ProgressBar,
+    testing::Values(
+        // The Start procedure's range for 1 MiB: a unit per block and 500 for the restart.
+        GaugeCase{"blocks_of_1_MiB_then_restart_steps", 16384 + 500, {{1, 16384, 1}, {16409, 16884, 25}}},
+        GaugeCase{"blocks_of_1000_bytes", 15 + 500, {{1, 15, 1}, {40, 515, 25}}},
+        GaugeCase{"back_to_0_after_a_failure", 16384 + 500, {{1, 9000, 1}, {0, 0, 1}}},
+        GaugeCase{"fewer_units_than_pixels", 40, {{1, 40, 1}}},
+        GaugeCase{"down_and_up_again", 1000, {{1000, 0, -1}, {0, 1000, 7}}}),
+    [](const testing::TestParamInfo<GaugeCase>& p) { return std::string(p.param.name); });
+
+// A value kept back from the native bar is shown exactly once the bar is
+// resized or its range set.
+TEST_F(Window, ProgressBarShowsTheExactValueAfterAResizeAndANewRange)
+{
+    MainWindow& w = start();
+    w.scanTimer->Stop();
+    runFor(200ms);
+    wxGauge* gauge = w.progressGauge;
+    gauge->SetRange(16884);
+    int value = 1;
+    for (; value < 16884 && shownValue(gauge) == gauge->GetValue(); ++value)
+        gauge->SetValue(value);
+    ASSERT_NE(shownValue(gauge), gauge->GetValue()) << "some value is kept back";
+
+    const wxSize size = gauge->GetSize();
+    gauge->SetSize(size.GetWidth() + 37, size.GetHeight());
+    runFor(100ms);
+    EXPECT_DOUBLE_EQ(shownValue(gauge), gauge->GetValue());
+
+    for (; value < 16884 && shownValue(gauge) == gauge->GetValue(); ++value)
+        gauge->SetValue(value);
+    ASSERT_NE(shownValue(gauge), gauge->GetValue());
+    gauge->SetRange(20000);
+    EXPECT_EQ(gauge->GetValue(), value - 1);
+    EXPECT_DOUBLE_EQ(shownValue(gauge), gauge->GetValue());
+    gauge->SetRange(1);
+    EXPECT_EQ(gauge->GetValue(), 1) << "the value stays within the range";
+    EXPECT_DOUBLE_EQ(shownValue(gauge), 1);
 }
 
 }  // namespace
