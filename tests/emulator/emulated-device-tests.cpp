@@ -855,6 +855,52 @@ TEST_F(Bus, DetachThenBusResetEntersDfuMode)
     }));
 }
 
+// The flash-write time delays a DFU_DNLOAD with data and nothing else; the
+// data still arrives. The time is a lower bound, which holds however loaded
+// the machine is; the other requests take a small part of it.
+TEST_F(Bus, DownloadTimeDelaysOnlyDownloadsWithData)
+{
+    Behaviour b;
+    b.initialMode = Mode::Dfu;
+    b.dnloadTime = 1s;
+    EmulatedDevice& dev = bed.plug(DeviceSpec{}, b);
+    startLibusb();
+    Handle h = openDevice();
+    ASSERT_TRUE(h);
+
+    struct Step {
+        const char* name;
+        uint8_t type, request;
+        Bytes data;
+        int result;
+        bool waits;
+    };
+    const Step steps[] = {
+        {"block 0", kOut, DFU_DNLOAD, pattern(64, 1), 64, true},
+        {"status", kIn, DFU_GETSTATUS, Bytes(6), 6, false},
+        {"block 1", kOut, DFU_DNLOAD, pattern(64, 2), 64, true},
+        {"status", kIn, DFU_GETSTATUS, Bytes(6), 6, false},
+        {"end of the transfer", kOut, DFU_DNLOAD, Bytes{}, 0, false},
+        {"status", kIn, DFU_GETSTATUS, Bytes(6), 6, false},
+    };
+    uint16_t block = 0;
+    for (const Step& step : steps) {
+        Bytes data = step.data;
+        const uint16_t value = step.request == DFU_DNLOAD && !data.empty() ? block++ : 0;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(control(h.get(), step.type, step.request, value, 0, data, 5000), step.result) << step.name;
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (step.waits)
+            EXPECT_GE(took, 1s) << step.name;
+        else
+            EXPECT_LT(took, 1s) << step.name;
+    }
+    Bytes image = pattern(64, 1);
+    const Bytes second = pattern(64, 2);
+    image.insert(image.end(), second.begin(), second.end());
+    EXPECT_EQ(dev.completedImage(), image);
+}
+
 TEST_F(Bus, UnplugAndReplug)
 {
     EmulatedDevice& dev = bed.plug();

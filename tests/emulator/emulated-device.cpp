@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <set>
+#include <thread>
 
 #include <glib-object.h>
 #include <linux/ioctl.h>
@@ -495,11 +496,14 @@ void EmulatedDevice::submitUrb(Appearance& appearance, UMockdevIoctlClient* clie
 
     std::unique_lock<std::mutex> lock(mutex);
     appearance.know(client);
-    auto finish = [&](int result, int error) {
+    // `busy`: how long the device works on the request before it answers.
+    auto finish = [&](int result, int error, std::chrono::microseconds busy = std::chrono::microseconds(0)) {
         g_object_unref(buffer);
         g_object_unref(urbData);
         lock.unlock();
         changed.notify_all();
+        if (busy.count() > 0)
+            std::this_thread::sleep_for(busy);
         umockdev_ioctl_client_complete(client, result, error);
     };
 
@@ -575,7 +579,9 @@ void EmulatedDevice::submitUrb(Appearance& appearance, UMockdevIoctlClient* clie
     g_object_ref(urbData);
     if (reply.after != AfterReply::Stay)
         leaveAndReturn(reply.after, &setup);
-    finish(0, 0);
+    const bool flashWrite = !reply.stall && (setup.bmRequestType & 0x60) == 0x20 &&
+                            !setup.isDeviceToHost() && setup.bRequest == DFU_DNLOAD && setup.wLength > 0;
+    finish(0, 0, flashWrite ? behaviour.dnloadTime : std::chrono::microseconds(0));
 }
 
 }  // namespace emu

@@ -38,6 +38,10 @@ struct Behaviour {
     std::vector<uint8_t> flash;
     // Overrides of every GETSTATUS reply.
     StatusReply statusReply;
+    // How long the device takes to answer a DFU_DNLOAD that carries data, as
+    // a real device takes for its flash write; it answers nothing else
+    // meanwhile. Zero answers at once.
+    std::chrono::microseconds dnloadTime{0};
     // The device starts in this mode.
     Mode initialMode = Mode::Normal;
 };

@@ -40,6 +40,8 @@ void usage(FILE* out)
         "  --serial TEXT             serial number string ('' for none)\n"
         "  --dfu-product TEXT        product string in DFU mode\n"
         "  --reenumeration-delay MS  time off the bus when switching modes (default 1500)\n"
+        "  --dnload-time MS          time the device takes for each DFU_DNLOAD with data, its\n"
+        "                            flash write (fractions allowed, e.g. 0.5; default 0)\n"
         "  --dfu-mode                the device starts in DFU mode, as after a switch into it\n"
         "  --fault SPEC              misbehave; SPEC is KIND[:REQUEST][@K][+] where KIND is stall,\n"
         "                            gone, timeout, error-status, claim-busy, never-returns or\n"
@@ -172,6 +174,15 @@ int main(int argc, char** argv)
             dfuProduct = textOrNone(value());
         } else if (arg == "--reenumeration-delay") {
             behaviour.reenumerationDelay = std::chrono::milliseconds(std::atoi(value()));
+        } else if (arg == "--dnload-time") {
+            const char* text = value();
+            char* end = nullptr;
+            const double ms = std::strtod(text, &end);
+            if (end == text || *end != '\0' || !(ms >= 0) || ms > 60000) {
+                std::fprintf(stderr, "quvar-dfu-emulator: cannot read the time '%s'\n", text);
+                return 2;
+            }
+            behaviour.dnloadTime = std::chrono::microseconds(static_cast<long long>(ms * 1000 + 0.5));
         } else if (arg == "--dfu-mode") {
             behaviour.initialMode = Mode::Dfu;
         } else if (arg == "--fault") {
