@@ -11,10 +11,11 @@ packages=(
   umockdev libumockdev-dev
   xvfb xauth
   gettext locales
+  fonts-noto-cjk
   desktop-file-utils appstream dpkg-dev fakeroot lintian
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(imagemagick)
+  packages+=(imagemagick x11-utils procps)
 fi
 
 missing=()
@@ -32,10 +33,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The window tests run the tool in German (a language with a catalogue) and
-# in Dutch (a locale the system can set, with no catalogue of the tool's).
+# The window tests run the tool in each language with a catalogue, in regional
+# variants that fall back to one (fr_CA, es_MX, pt_PT) and in Dutch (a locale
+# the system can set, with no catalogue of the tool's): the toolkit translates
+# only in a locale the C library has.
 generate=()
-for loc in de_DE nl_NL; do
+for loc in de_DE fr_FR fr_CA es_ES es_MX it_IT pt_BR pt_PT ja_JP zh_CN nl_NL; do
   if ! locale -a 2>/dev/null | grep -qix "${loc}\.utf-\?8"; then
     generate+=("$loc")
   fi

@@ -33,6 +33,7 @@ wxString CheckStatus(Xmos_Device& device)
     if (result < 0)
         return UsbErrorText(result);
     if (status != 0)
+        // TRANSLATORS: %i is the status code of the DFU standard that the device answered with.
         return wxString::Format(_("The device reported an error (DFU status %i)."),
                                 static_cast<int>(status));
     return wxString();
@@ -67,6 +68,7 @@ DownloadOutcome RunDownload(wxFile& file, Xmos_Device& device, DownloadObserver&
         if (observer.StopRequested())
         {
             file.Close();
+            // TRANSLATORS: the download was stopped before its end because the program is closing.
             return DownloadOutcome{DownloadOutcome::Stopped, _("Thread closed prematurely.")};
         }
         if (ReadFirmwareBlock(file, block, FIRMWARE_BLOCK_SIZE) < 0)

@@ -62,6 +62,7 @@ void DFUApp::OnWindowDestroy(wxWindowDestroyEvent& event)
 void DFUApp::OnInitCmdLine(wxCmdLineParser& parser)
 {
     wxApp::OnInitCmdLine(parser);
+    // TRANSLATORS: name of the program's optional argument in its command-line help.
     parser.AddParam(_("firmware file"), wxCMD_LINE_VAL_STRING,
                     wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE);
 }

@@ -16,6 +16,9 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <libusb.h>
 
 #include "device-identity.h"
@@ -31,10 +34,23 @@ constexpr int WINDOW_WIDTH = 600;
 constexpr int WINDOW_HEIGHT = 500;
 constexpr int SCAN_INTERVAL_MS = 500;
 constexpr std::chrono::milliseconds SCAN_INTERVAL{SCAN_INTERVAL_MS};
+// The smallest sizes of a device field and of a button; a text that needs more
+// (a longer translation, a script with taller glyphs) makes them larger.
 const wxSize FIELD_SIZE(140, 15);
 const wxSize BUTTON_SIZE(110, 31);
+// The least space between a device label and its value.
+constexpr int LABEL_GAP = 8;
 // Pause between two looks at a stopping worker.
 constexpr unsigned long WORKER_STOP_POLL_MS = 10;
+
+// Gives a button the width its translated label needs, BUTTON_SIZE at least.
+// Its height stays: the toolkit's own button height is larger than the label needs.
+void FitButtonToLabel(wxButton* button)
+{
+    wxSize size = BUTTON_SIZE;
+    size.IncTo(wxSize(button->GetBestSize().GetWidth(), 0));
+    button->SetInitialSize(size);
+}
 
 } // namespace
 
@@ -120,8 +136,10 @@ void MainWindow::BuildMenu()
 {
     wxMenu* fileMenu = new wxMenu;
     fileMenu->Append(wxID_ABOUT,
+                     // TRANSLATORS: menu item; a space and the program's name follow: "About QUVAR DFU-Tool".
                      wxString(_("About")) + " " + app->GetAppDisplayName() + "\tF1",
                      _("Show about dialog"));
+    // TRANSLATORS: menu item that ends the program; also the caption of the message box that refuses it.
     fileMenu->Append(wxID_EXIT, _("Quit"), _("Quit this program"));
     fileMenu->Append(ID_OPEN_MENU, wxString(_("Open...")) + "\tCtrl+O", _("Open a firmware file"));
 
@@ -142,16 +160,28 @@ void MainWindow::BuildControls()
     panel->SetBackgroundStyle(wxBG_STYLE_SYSTEM);
     wxBoxSizer* panelSizer = new wxBoxSizer(wxVERTICAL);
 
-    // Device group: a column of labels beside a column of values.
+    // Device group: a column of labels beside a column of values. All rows have
+    // the height of the tallest label, so that each value stays beside its label.
+    // TRANSLATORS: caption of the group that shows the connected device's manufacturer, product and version.
     wxStaticBoxSizer* deviceGroup = new wxStaticBoxSizer(wxHORIZONTAL, panel, _("Device"));
     wxStaticBox* deviceBox = deviceGroup->GetStaticBox();
     wxBoxSizer* labelColumn = new wxBoxSizer(wxVERTICAL);
     const wxString labels[] = {
         _("Manufacturer:"), _("Product:"), _("Current firmware:"), "VID/PID:", _("Serial number:")
     };
+    std::vector<wxStaticText*> labelTexts;
+    int rowHeight = FIELD_SIZE.GetHeight();
     for (const wxString& label : labels)
-        labelColumn->Add(new wxStaticText(deviceBox, wxID_ANY, label, wxDefaultPosition, FIELD_SIZE, 0),
-                         0, 0, 0);
+    {
+        labelTexts.push_back(new wxStaticText(deviceBox, wxID_ANY, label));
+        rowHeight = std::max(rowHeight, labelTexts.back()->GetBestSize().GetHeight());
+    }
+    for (wxStaticText* label : labelTexts)
+    {
+        const int width = label->GetBestSize().GetWidth() + LABEL_GAP;
+        label->SetInitialSize(wxSize(std::max(FIELD_SIZE.GetWidth(), width), rowHeight));
+        labelColumn->Add(label, 0, 0, 0);
+    }
     deviceGroup->Add(labelColumn, 0, wxBOTTOM, 10);
 
     wxBoxSizer* valueColumn = new wxBoxSizer(wxVERTICAL);
@@ -160,25 +190,28 @@ void MainWindow::BuildControls()
     };
     for (wxStaticText** value : values)
     {
-        *value = new wxStaticText(deviceBox, wxID_ANY, wxEmptyString, wxDefaultPosition, FIELD_SIZE, 0);
+        *value = new wxStaticText(deviceBox, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                  wxSize(FIELD_SIZE.GetWidth(), rowHeight), 0);
         valueColumn->Add(*value, 0, 0, 0);
     }
     deviceGroup->Add(valueColumn, 2, wxEXPAND, 0);
     panelSizer->Add(deviceGroup, 0, wxEXPAND | wxALL, 2);
 
     // Firmware group: the chosen path and the Browse button.
+    // TRANSLATORS: caption of the group that holds the chosen firmware file and the Browse button.
     wxStaticBoxSizer* firmwareGroup = new wxStaticBoxSizer(wxHORIZONTAL, panel, _("Firmware"));
     wxStaticBox* firmwareBox = firmwareGroup->GetStaticBox();
     firmwarePathText = new wxTextCtrl(firmwareBox, wxID_ANY, wxEmptyString, wxDefaultPosition,
                                       wxDefaultSize, wxTE_READONLY);
     firmwareGroup->Add(firmwarePathText, 2, wxEXPAND | wxALL, 5);
-    wxButton* browseButton = new wxButton(firmwareBox, ID_BROWSE_BUTTON, _("Browse..."),
-                                          wxDefaultPosition, BUTTON_SIZE, 0);
+    wxButton* browseButton = new wxButton(firmwareBox, ID_BROWSE_BUTTON, _("Browse..."));
+    FitButtonToLabel(browseButton);
     browseButton->SetToolTip(_("Browse for firmware file"));
     firmwareGroup->Add(browseButton, 0, wxALL, 5);
     panelSizer->Add(firmwareGroup, 0, wxEXPAND | wxALL, 2);
 
     // Upgrade group: the log, then the gauge beside the Start button.
+    // TRANSLATORS: caption (a noun) of the group with the log, the progress bar and the Start button.
     wxStaticBoxSizer* upgradeGroup = new wxStaticBoxSizer(wxVERTICAL, panel, _("Upgrade"));
     wxStaticBox* upgradeBox = upgradeGroup->GetStaticBox();
     logText = new wxTextCtrl(upgradeBox, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
@@ -190,15 +223,16 @@ void MainWindow::BuildControls()
     wxBoxSizer* progressRow = new wxBoxSizer(wxHORIZONTAL);
     progressGauge = new ProgressGauge(upgradeBox, wxID_ANY, 100);
     progressRow->Add(progressGauge, 2, wxEXPAND | wxALL, 5);
-    wxButton* startButton = new wxButton(upgradeBox, ID_START_BUTTON, _("Start"),
-                                         wxDefaultPosition, BUTTON_SIZE, 0);
+    // TRANSLATORS: button that starts the firmware upgrade.
+    wxButton* startButton = new wxButton(upgradeBox, ID_START_BUTTON, _("Start"));
+    FitButtonToLabel(startButton);
     startButton->SetToolTip(_("Start the upgrade"));
     progressRow->Add(startButton, 0, wxALL, 5);
     upgradeGroup->Add(progressRow, 0, wxEXPAND, 0);
     panelSizer->Add(upgradeGroup, 2, wxEXPAND | wxALL, 2);
 
-    wxButton* closeButton = new wxButton(panel, ID_CLOSE_BUTTON, _("Close"), wxDefaultPosition,
-                                         BUTTON_SIZE, 0);
+    wxButton* closeButton = new wxButton(panel, ID_CLOSE_BUTTON, _("Close"));
+    FitButtonToLabel(closeButton);
     closeButton->SetToolTip(_("Quit this program"));
     panelSizer->Add(closeButton, 0, wxALL, 5);
 
@@ -241,6 +275,8 @@ void MainWindow::EnableControl(int id, bool enable)
 
 void MainWindow::OnBrowseButton(wxCommandEvent&)
 {
+    // TRANSLATORS: "Open" is the title of the file chooser. The second text is its file type
+    // filter: translate the name before "|" and keep "|*.bin" as it is.
     wxString path = wxFileSelector(_("Open"), wxEmptyString, wxEmptyString, wxEmptyString,
                                    _("Firmware image (*.bin)|*.bin"), wxFD_OPEN, nullptr);
     SetFirmwareFile(path);
@@ -388,6 +424,7 @@ void MainWindow::Scan()
     wxString log;
     if (result != 0)
     {
+        // TRANSLATORS: the reason follows in the same line, after the trailing space.
         log = wxString(_("Error: Can't open device. ")) + GetLibUSBError(result);
     }
     else

@@ -44,6 +44,7 @@ void MainWindow::OnWorkerCompletion(wxThreadEvent&)
     logText->AppendText("\n");
     logText->AppendText(_("Download complete."));
     logText->AppendText("\n");
+    // TRANSLATORS: a log line; "done." is appended to it when the device has been told to restart.
     logText->AppendText(_("Restarting device..."));
 
     device->xmos_dfu_resetfromdfu();
@@ -60,6 +61,7 @@ void MainWindow::OnWorkerCompletion(wxThreadEvent&)
 
     ShowMessage(wxString(_("Firmware download is done.")) + "\n"
                     + _("Please wait until the device finshed restarting."),
+                // TRANSLATORS: caption of the message box at the end of a successful upgrade.
                 _("Download complete"));
 
     upgradeRunning = false;
@@ -89,6 +91,7 @@ void MainWindow::OnWorkerFailed(wxThreadEvent& event)
     ShowMessage(wxString(_("Firmware upgrade failed.")) + "\n"
                     + _("Power off the device and disconnect it from the system.") + "\n"
                     + _("If you like to try it again. Power on the device again and reconnect it."),
+                // TRANSLATORS: caption of the message box after a failed upgrade.
                 _("Upgrade failed"));
 
     upgradeRunning = false;

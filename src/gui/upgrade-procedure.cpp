@@ -88,6 +88,7 @@ void MainWindow::OnStartButton(wxCommandEvent&)
 
     logText->AppendText("\n");
     logText->AppendText("\n");
+    // TRANSLATORS: %s is the program's name, QUVAR DFU-Tool.
     logText->AppendText(wxString::Format(_("%s application started."), app->GetAppDisplayName()));
     Wait(LOG_PAUSE_MS);
     if (closePending)
@@ -120,6 +121,8 @@ void MainWindow::OnStartButton(wxCommandEvent&)
     int interfaceNumber = device->getInterfaceNumber();
     if (result != 0)
     {
+        // TRANSLATORS: %i is the number of the device's USB interface; the reason follows in the
+        // same line, after the trailing space.
         LogLine(wxString::Format(_("Error: Claiming interface %i failed. "), interfaceNumber));
         logText->AppendText(GetLibUSBError(result));
         logText->AppendText("\n");
@@ -130,6 +133,7 @@ void MainWindow::OnStartButton(wxCommandEvent&)
 
     device->xmos_dfu_resetintodfu();
     device->close();
+    // TRANSLATORS: a log line; "done." or "failed." is appended to it when the step ends.
     LogLine(_("Entering upgrade mode..."));
     Wait(MODE_SWITCH_PAUSE_MS);
 
@@ -145,7 +149,9 @@ void MainWindow::OnStartButton(wxCommandEvent&)
     if (count != 1)
     {
         ClearDeviceValues();
+        // TRANSLATORS: appended to a log line such as "Entering upgrade mode..." when that step fails.
         logText->AppendText(_("failed."));
+        // TRANSLATORS: the error's description follows in the same line.
         LogLine(_("Error: "));
         logText->AppendText(count == 0
                                 ? _("No device found. Please connect the device you would like to upgrade.")
@@ -178,7 +184,9 @@ void MainWindow::OnStartButton(wxCommandEvent&)
         return;
     }
 
+    // TRANSLATORS: appended to a log line such as "Entering upgrade mode..." when that step succeeds.
     logText->AppendText(_("done."));
+    // TRANSLATORS: the device has been opened again in its firmware upgrade (DFU) mode.
     LogLine(_("Upgrade device opened."));
 
     if (Write_dfu_image(file) < 0)
@@ -212,6 +220,8 @@ int MainWindow::Write_dfu_image(const std::shared_ptr<wxFile>& file)
         return -1;
     }
 
+    // TRANSLATORS: %i is the size of the firmware image in bytes; "done." or "failed." is appended
+    // to this log line when the download ends.
     LogLine(wxString::Format(_("Downloading image to device (%i bytes)..."), length));
     Wait(LOG_PAUSE_MS);
 

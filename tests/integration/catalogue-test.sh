@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The message catalogues are current: the template holds exactly the texts
-# that the sources translate, and every language translates all of them.
+# that the sources, the launcher and the AppStream description translate, every
+# language translates all of them (none left empty or fuzzy), each catalogue
+# compiles with msgfmt's checks of its header and printf formats, and each
+# translation keeps the structure and punctuation rules of message-style.sh.
 #   catalogue-test.sh SOURCE_DIR
 set -euo pipefail
 
 source_dir=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+languages=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -29,9 +34,40 @@ while read -r lang; do
     echo "FAIL: po/$lang.po does not translate every text: cmake --build build --target update-po, then translate" >&2
     failures=$((failures + 1))
   fi
-  msgfmt --check --output-file=/dev/null "$source_dir/po/$lang.po" ||
+  msgfmt --check-format --check-header --check-domain --output-file=/dev/null "$source_dir/po/$lang.po" ||
     { echo "FAIL: po/$lang.po does not compile" >&2; failures=$((failures + 1)); }
+  if ! msgexec -i "$source_dir/po/$lang.po" -- "$here/message-style.sh" "$lang" >"$work/style" ||
+     [ -s "$work/style" ]; then
+    cat "$work/style" >&2
+    echo "FAIL: po/$lang.po breaks the rules above" >&2
+    failures=$((failures + 1))
+  fi
+  languages=$((languages + 1))
 done < <(grep -v '^#' "$source_dir/po/LINGUAS" | tr ' ' '\n' | sed '/^$/d')
+[ "$languages" -gt 0 ] || { echo "FAIL: po/LINGUAS names no language" >&2; failures=$((failures + 1)); }
+
+# The style check finds the faults it is there for (a check that passes
+# everything would pass every catalogue). Language, original, translation.
+style_faults=(
+  $'fr\tManufacturer:\tFabricant :'
+  $'fr\tError: \tErreur\u00a0:'
+  $'es\tThis file extension is not supported.\nFirmware files must have the extension .bin.\tEsta extensión de archivo no es compatible.'
+  $'it\t&File\tFile'
+  $'pt_BR\tFirmware image (*.bin)|*.bin\tImagem de firmware (*.bin)'
+  $'ja\tInvalid file.\t無効なファイルです.'
+  $'ja\tManufacturer:\t製造元:'
+  $'zh_CN\tEntering upgrade mode...\t正在进入升级模式。'
+  $'de\ta;b;\ta;b'
+)
+for c in "${style_faults[@]}"; do
+  IFS=$'\t' read -r lang id str <<<"${c//$'\n'/$'\r'}"
+  id=${id//$'\r'/$'\n'}
+  str=${str//$'\r'/$'\n'}
+  if [ -z "$(printf %s "$str" | MSGEXEC_MSGID=$id "$here/message-style.sh" "$lang")" ]; then
+    echo "FAIL: message-style.sh lets through $lang \"$id\" -> \"$str\"" >&2
+    failures=$((failures + 1))
+  fi
+done
 
 [ "$failures" -eq 0 ] || exit 1
 echo "catalogues are current"
