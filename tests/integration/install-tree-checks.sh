@@ -26,6 +26,11 @@ finish() {
   echo "all checks passed ($1)"
 }
 
+# The languages of the message catalogues.
+languages() {
+  grep -v '^#' "$source_dir/po/LINGUAS" | tr ' ' '\n' | sed '/^$/d'
+}
+
 # Every file under the prefix, relative to it, as "component path".
 installed_files() {
   local component package
@@ -36,8 +41,7 @@ installed_files() {
   done
   echo "cli lib/udev/rules.d/70-quvar-dfu.rules"
   echo "cli share/metainfo/$app_id.Cli.metainfo.xml"
-  grep -v '^#' "$source_dir/po/LINGUAS" | tr ' ' '\n' | sed '/^$/d' |
-    while read -r lang; do echo "cli share/locale/$lang/LC_MESSAGES/QUVAR DFU-Tool.mo"; done
+  languages | while read -r lang; do echo "cli share/locale/$lang/LC_MESSAGES/QUVAR DFU-Tool.mo"; done
   if [ "$with_cli" = 1 ]; then
     echo "cli bin/quvar-dfu"
     echo "cli share/man/man1/quvar-dfu.1.gz"
@@ -100,6 +104,22 @@ check_tree() {
   grep -q "<id>$app_id</id>" "$metainfo" || fail "the metainfo's id"
   grep -q "<binary>quvar-dfu-tool</binary>" "$metainfo" || fail "the metainfo does not name quvar-dfu-tool"
   grep -q "<binary>quvar-dfu</binary>" "$cli_metainfo" || fail "the command line's metainfo does not name quvar-dfu"
+
+  # Every language of the catalogues names and describes the programs in the
+  # launcher and in the AppStream descriptions (the product's name stays).
+  local lang english comment
+  english=$(sed -n 's/^Comment=//p' "$desktop")
+  while read -r lang; do
+    grep -qx "Name\[$lang\]=QUVAR DFU-Tool" "$desktop" || fail "the launcher has no Name[$lang]"
+    comment=$(sed -n "s/^Comment\[$lang\]=//p" "$desktop")
+    [ -n "$comment" ] && [ "$comment" != "$english" ] || fail "the launcher has no translated Comment[$lang]"
+    grep -q "^GenericName\[$lang\]=." "$desktop" || fail "the launcher has no GenericName[$lang]"
+    grep -q "^Keywords\[$lang\]=.*;$" "$desktop" || fail "the launcher has no Keywords[$lang]"
+    for m in "$metainfo" "$cli_metainfo"; do
+      grep -q "<summary xml:lang=\"$lang\">[^<]" "$m" || fail "$(basename "$m") has no summary in $lang"
+      grep -q "<p xml:lang=\"$lang\">[^<]" "$m" || fail "$(basename "$m") has no description in $lang"
+    done
+  done < <(languages)
 
   # Each supported product, in normal and DFU mode alike (same IDs): the user
   # at the seat, and the group plugdev for users without a seat.
