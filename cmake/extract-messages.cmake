@@ -21,17 +21,18 @@ endif()
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.h")
 list(SORT sources)
 
+# Both runs write into the same template; the second adds to the first.
+set(common_options
+    --from-code=UTF-8 --add-comments=TRANSLATORS:
+    "--package-name=QUVAR DFU-Tool" "--package-version=${VERSION}"
+    --copyright-holder=QUVAR "--output=${OUTPUT}")
 execute_process(
-  COMMAND "${XGETTEXT}"
-    --language=C++ --from-code=UTF-8
+  COMMAND "${XGETTEXT}" ${common_options}
+    --language=C++
     --keyword=_ --keyword=wxTRANSLATE --keyword=wxGetTranslation
     --keyword=wxPLURAL:1,2
     --keyword=wxGETTEXT_IN_CONTEXT:1c,2 --keyword=wxGETTEXT_IN_CONTEXT_PLURAL:1c,2,3
     --keyword=wxTRANSLATE_IN_CONTEXT:1c,2
-    --add-comments=TRANSLATORS:
-    "--package-name=QUVAR DFU-Tool" "--package-version=${VERSION}"
-    --copyright-holder=QUVAR
-    "--output=${OUTPUT}"
     ${sources}
   WORKING_DIRECTORY "${SOURCE_DIR}"
   RESULT_VARIABLE result)
@@ -43,11 +44,7 @@ file(GLOB desktop_templates RELATIVE "${SOURCE_DIR}"
      "${SOURCE_DIR}/desktop/*.desktop.in" "${SOURCE_DIR}/desktop/*.metainfo.xml.in")
 list(SORT desktop_templates)
 execute_process(
-  COMMAND "${XGETTEXT}" --join-existing --from-code=UTF-8 --add-comments=TRANSLATORS:
-    "--package-name=QUVAR DFU-Tool" "--package-version=${VERSION}"
-    --copyright-holder=QUVAR
-    "--output=${OUTPUT}"
-    ${desktop_templates}
+  COMMAND "${XGETTEXT}" ${common_options} --join-existing ${desktop_templates}
   WORKING_DIRECTORY "${SOURCE_DIR}"
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
