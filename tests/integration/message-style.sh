@@ -36,6 +36,12 @@ if [[ $id == *";" ]]; then
   exit 0
 fi
 
+# A colon or comma between letters or digits (VID:PID, 1,5) is no punctuation.
+prose=$str
+while [[ $prose =~ ([A-Za-z0-9])[:,]([A-Za-z0-9]) ]]; do
+  prose=${prose/"${BASH_REMATCH[0]}"/"${BASH_REMATCH[1]}_${BASH_REMATCH[2]}"}
+done
+
 case $lang in
   ja | zh_CN)
     # Full-width punctuation; a full-width sign carries its own spacing, so a
@@ -46,8 +52,8 @@ case $lang in
       *:|*": ") [[ $str == *"：" ]] || problem "an ending colon is ： here" ;;
     esac
     # No ASCII sentence punctuation; a dot in ".bin" or "1.0" is no full stop.
-    [[ $str =~ [,:!?] ]] && problem "ASCII punctuation , : ! ? where full-width is used"
-    [[ $str =~ \.([^A-Za-z0-9]|$) ]] && problem "an ASCII full stop where 。 is used"
+    [[ $prose =~ [,:!?] ]] && problem "ASCII punctuation , : ! ? where full-width is used"
+    [[ $prose =~ \.([^A-Za-z0-9]|$) ]] && problem "an ASCII full stop where 。 is used"
     ;;
   *)
     # A text followed by another on the same line keeps its trailing space.
@@ -64,7 +70,7 @@ esac
 
 if [ "$lang" = fr ]; then
   # A no-break space before : ; ! ? and », after «.
-  [[ $str =~ (^|[^$nbsp$nnbsp])[:\;!?»] ]] && problem "a no-break space belongs before : ; ! ? »"
+  [[ $prose =~ (^|[^$nbsp$nnbsp])[:\;!?»] ]] && problem "a no-break space belongs before : ; ! ? »"
   [[ $str =~ «([^$nbsp$nnbsp]|$) ]] && problem "a no-break space belongs after «"
 fi
 exit 0
