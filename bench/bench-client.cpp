@@ -8,6 +8,9 @@
 //       on the GUI thread measures how live the window stays
 //   quvar-bench-client bare IMAGE RESULT
 //       a bare libusb loop making the same transfers
+//   quvar-bench-client upgrade IMAGE RESULT
+//       a whole upgrade in the program's main window, from a press of Start
+//       to the "Download complete" box (run without --dfu-mode)
 //
 // RESULT receives "key value" lines. The phase start (first DFU_DNLOAD) is
 // marked by the usb-probe preload library.
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,9 @@
 #include <wx/file.h>
 #include <wx/gauge.h>
 #include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 
 #include "bench-clock.h"
@@ -147,16 +154,32 @@ long long percentile(std::vector<long long> values, double p)
     return values[index];
 }
 
-int runTool(const char* image, Result& result, int timerMs)
+// The toolkit and the application object, as the program starts them.
+bool startToolkit()
 {
     wxApp::SetInstance(new BenchApp);
-    char name[] = "quvar-dfu-tool";
-    char* argv[] = {name, nullptr};
+    static char name[] = "quvar-dfu-tool";
+    static char* argv[] = {name, nullptr};
     int argc = 1;
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
         std::fprintf(stderr, "quvar-bench-client: cannot start the toolkit\n");
-        return 1;
+        return false;
     }
+    return true;
+}
+
+void endToolkit(wxWindow* window)
+{
+    window->Destroy();
+    runUntil([] { return false; }, 20);
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+}
+
+int runTool(const char* image, Result& result, int timerMs)
+{
+    if (!startToolkit())
+        return 1;
     BenchWindow* window = new BenchWindow(wxTheApp);
     window->Show();
 
@@ -172,20 +195,22 @@ int runTool(const char* image, Result& result, int timerMs)
         return 1;
     }
 
-    wxFile file(image, wxFile::read);
-    const size_t blocks = static_cast<size_t>((file.Length() + 63) / 64);
+    // Shared with the worker, as the Start procedure shares it.
+    const auto file = std::make_shared<wxFile>(image, wxFile::read);
+    const size_t blocks = static_cast<size_t>((file->Length() + 63) / 64);
     // Timer period 0: a memory run, which keeps no per-block timings of its
     // own, so that the peak RSS is the tool's alone.
     const bool traced = timerMs > 0;
     if (traced)
         window->progressPosted.assign(blocks + 1, 0);
     // As the Start procedure sets it: a unit per block, and the restart's share.
-    window->progressGauge->SetRange(static_cast<int>(file.Length() / 64) + 500);
+    window->progressGauge->SetRange(static_cast<int>(file->Length() / 64) + 500);
     window->progressGauge->SetValue(0);
     std::vector<long long> progressLag;
     if (traced)
         progressLag.reserve(blocks);
     long long endHandled = 0, lastProgressHandled = 0, cpuAtEnd = 0, guiCpuAtEnd = 0;
+    bench::ThreadUsage guiUsageAtEnd;
     bool failed = false;
     wxGUIEventLoop loop;
 
@@ -201,6 +226,7 @@ int runTool(const char* image, Result& result, int timerMs)
         endHandled = nowNs();
         cpuAtEnd = bench::processCpuUs();
         guiCpuAtEnd = threadCpuUs();
+        guiUsageAtEnd = bench::threadUsage();
         failed = failure;
         loop.Exit();
     };
@@ -210,7 +236,7 @@ int runTool(const char* image, Result& result, int timerMs)
         end(true);
     });
 
-    MyWorkerThread* worker = new MyWorkerThread(window, &file, window->device);
+    MyWorkerThread* worker = new MyWorkerThread(window, file, window->device);
     window->workerThread = worker;
     if (worker->Create() != wxTHREAD_NO_ERROR) {
         std::fprintf(stderr, "quvar-bench-client: cannot create the worker\n");
@@ -221,6 +247,7 @@ int runTool(const char* image, Result& result, int timerMs)
         timer.Start(timerMs);
     const long long started = nowNs();
     const long long guiCpuAtStart = threadCpuUs();
+    const bench::ThreadUsage guiUsageAtStart = bench::threadUsage();
     worker->Run();
     loop.Run();
     timer.Stop();
@@ -230,6 +257,10 @@ int runTool(const char* image, Result& result, int timerMs)
     result.put("end_handled_ns", endHandled);
     result.put("cpu_end_us", cpuAtEnd);
     result.put("gui_cpu_us", guiCpuAtEnd - guiCpuAtStart);
+    result.put("gui_user_us", guiUsageAtEnd.userUs - guiUsageAtStart.userUs);
+    result.put("gui_system_us", guiUsageAtEnd.systemUs - guiUsageAtStart.systemUs);
+    result.put("gui_waits", guiUsageAtEnd.voluntarySwitches - guiUsageAtStart.voluntarySwitches);
+    result.put("gui_preemptions", guiUsageAtEnd.involuntarySwitches - guiUsageAtStart.involuntarySwitches);
     result.put("end_posted_ns", window->endPosted);
     result.put("last_progress_handled_ns", lastProgressHandled);
     result.put("progress_events", window->progressEvents);
@@ -248,18 +279,98 @@ int runTool(const char* image, Result& result, int timerMs)
     result.put("vmhwm_kb", statusKb("VmHWM"));
     result.put("vmrss_kb", statusKb("VmRSS"));
 
-    // The worker deletes itself; the file must outlive it.
+    // The worker deletes itself.
     runUntil([&] {
         wxCriticalSectionLocker locker(window->workerThreadLock);
         return !window->workerAlive;
     }, 10000);
     window->upgradeRunning = false;
     window->device->close();
-    window->Destroy();
-    runUntil([] { return false; }, 20);
-    wxTheApp->OnExit();
-    wxEntryCleanup();
+    endToolkit(window);
     return failed ? 1 : 0;
+}
+
+// ---- a whole upgrade, from Start to the closing message box -----------------
+
+// Answers the program's message boxes with OK without showing them, and notes
+// when the first one came.
+class BoxAnswer : public wxModalDialogHook {
+public:
+    int Enter(wxDialog* dialog) override
+    {
+        if (shownNs == 0) {
+            shownNs = nowNs();
+            if (auto* box = wxDynamicCast(dialog, wxMessageDialog))
+                caption = box->GetCaption();
+        }
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+
+    long long shownNs = 0;
+    wxString caption;
+};
+
+int runUpgrade(const char* image, Result& result)
+{
+    if (!startToolkit())
+        return 1;
+    BoxAnswer boxes;
+    boxes.Register();
+    BenchWindow* window = new BenchWindow(wxTheApp);
+    window->Show();
+    wxString path = wxString::FromUTF8(image);
+    window->SetFirmwareFile(path);
+    // The scan finds the device and enables Start.
+    if (!runUntil([] {
+            wxWindow* start = wxWindow::FindWindowById(ID_START_BUTTON);
+            return start != nullptr && start->IsEnabled();
+        }, 10000)) {
+        std::fprintf(stderr, "quvar-bench-client: Start never became ready\n");
+        return 1;
+    }
+
+    // The marks of the log: each the first time the log shows the line.
+    struct Mark {
+        const char* text;
+        bool atEnd;
+        long long ns;
+    };
+    Mark marks[] = {{"Entering upgrade mode...", false, 0},
+                    {"Upgrade device opened.", false, 0},
+                    {"Restarting device...done.", true, 0}};
+    window->logText->Bind(wxEVT_TEXT, [&](wxCommandEvent& event) {
+        const long long t = nowNs();
+        const wxString log = window->logText->GetValue();
+        for (Mark& mark : marks)
+            if (mark.ns == 0 && (mark.atEnd ? log.EndsWith(mark.text) : log.Contains(mark.text)))
+                mark.ns = t;
+        event.Skip();
+    });
+    long long completedNs = 0;
+    window->Bind(wxEVT_COMMAND_WORKERTHREAD_COMPLETED, [&](wxThreadEvent& event) {
+        completedNs = nowNs();
+        event.Skip();  // on to the window's own handler: the restart and the box
+    });
+
+    const long long startNs = nowNs();
+    wxQueueEvent(window, new wxCommandEvent(wxEVT_BUTTON, ID_START_BUTTON));
+    runUntil([&] { return boxes.shownNs != 0 && !window->upgradeRunning; }, 600000);
+
+    result.put("ok", boxes.caption == "Download complete" ? 1 : 0);
+    result.put("start_ns", startNs);
+    result.put("switch_ns", marks[0].ns);
+    result.put("opened_ns", marks[1].ns);
+    result.put("completed_ns", completedNs);
+    result.put("restarted_ns", marks[2].ns);
+    result.put("box_ns", boxes.shownNs);
+    if (boxes.caption != "Download complete")
+        std::fprintf(stderr, "quvar-bench-client: the upgrade ended with \"%s\"; log:\n%s\n",
+                     boxes.caption.utf8_str().data(), window->logText->GetValue().utf8_str().data());
+
+    boxes.Unregister();
+    endToolkit(window);
+    return boxes.caption == "Download complete" ? 0 : 1;
 }
 
 // ---- the bare libusb loop ---------------------------------------------------
@@ -310,7 +421,7 @@ int runBare(const char* image, Result& result)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: quvar-bench-client tool|bare IMAGE RESULT [TIMER_MS]\n");
+        std::fprintf(stderr, "usage: quvar-bench-client tool|bare|upgrade IMAGE RESULT [TIMER_MS]\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -319,6 +430,8 @@ int main(int argc, char** argv)
         return runTool(argv[2], result, argc > 4 ? std::atoi(argv[4]) : 10);
     if (mode == "bare")
         return runBare(argv[2], result);
+    if (mode == "upgrade")
+        return runUpgrade(argv[2], result);
     std::fprintf(stderr, "quvar-bench-client: unknown mode %s\n", mode.c_str());
     return 2;
 }

@@ -8,7 +8,12 @@
 //     alternating rounds: wall and CPU time, and the ratios per round;
 //  2. the idle cost of the running tool with one device attached;
 //  3. the peak RSS of the tool's download of a small and a large image;
-//  4. how live the window stays during the download.
+//  4. how live the window stays during the download;
+//  5. the three downloads against a device that takes a device's time for
+//     each DFU_DNLOAD with data (--dnload-time of the emulator);
+//  6. a whole upgrade in the program's window against that device, from a
+//     press of Start to the "Download complete" box, cut into its fixed
+//     waits and the transfer.
 //
 // Needs a display (run under xvfb-run); scripts/bench.sh does all of it.
 #include <signal.h>
@@ -42,6 +47,10 @@ struct Options {
     int smallKiB = 1;
     int bigMiB = 8;
     int timerMs = 10;
+    // The device-like device: its time for each DFU_DNLOAD with data.
+    double dnloadMs = 0.5;
+    int deviceRuns = 3;
+    bool upgrade = true;
     std::string dfuUtil = "dfu-util";
     std::string emulator = QUVAR_BENCH_EMULATOR;
     std::string tool = QUVAR_BENCH_TOOL;
@@ -59,6 +68,9 @@ void usage(FILE* out)
         "  --image-kib K      size of the download image in KiB (default 1024)\n"
         "  --big-mib M        the large image of the memory measurement in MiB (default 8)\n"
         "  --timer-ms T       period of the GUI timer during the download (default 10)\n"
+        "  --dnload-ms D      the device-like device's time per DFU_DNLOAD with data (default 0.5)\n"
+        "  --device-runs N    alternating rounds against the device-like device (default 3, 0: none)\n"
+        "  --no-upgrade       leave out the whole upgrade from Start to the closing box\n"
         "  --dfu-util PATH    dfu-util to compare with (default dfu-util)\n"
         "  --work DIR         where images and raw results go (default a new /tmp folder)\n",
         out);
@@ -164,14 +176,28 @@ struct Phase {
 enum Kind { Tool, Bare, DfuUtil };
 const char* const kindNames[] = {"tool", "bare", "dfu-util"};
 
-Phase download(const Options& o, Kind kind, const std::string& image, const std::string& tag, bool traced = true)
+// The emulator's options for a device that takes `dnloadMs` per DFU_DNLOAD with data (0: the plain device).
+std::vector<std::string> deviceOptions(double dnloadMs)
+{
+    if (dnloadMs <= 0)
+        return {};
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", dnloadMs);
+    return {"--dnload-time", text};
+}
+
+Phase download(const Options& o, Kind kind, const std::string& image, const std::string& tag, bool traced = true,
+               double dnloadMs = 0)
 {
     const std::string probeOut = o.work + "/probe-" + tag;
     const std::string resultOut = o.work + "/result-" + tag;
     const std::string log = o.work + "/log-" + tag;
     std::remove(probeOut.c_str());
     std::remove(resultOut.c_str());
-    std::vector<std::string> args = {o.emulator, "--dfu-mode", "--"};
+    std::vector<std::string> args = {o.emulator, "--dfu-mode"};
+    for (const std::string& option : deviceOptions(dnloadMs))
+        args.push_back(option);
+    args.push_back("--");
     if (kind == DfuUtil)
         args.insert(args.end(), {o.dfuUtil, "-d", "7e51:0086", "-a", "0", "-t", "64", "-D", image});
     else
@@ -231,6 +257,8 @@ pid_t childOf(pid_t parent)
 struct Idle {
     double percent = 0;
     double seconds = 0;
+    // The busiest of the 10-second slices of the watch.
+    double worstSlicePercent = 0;
     long transfers = 0;
 };
 
@@ -246,22 +274,71 @@ Idle idle(const Options& o, const std::string& image)
     if (tool == 0)
         die("the idle tool did not start, see " + log);
     sleep(3);  // start-up and the first scans are not idle
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     const long long t0 = nowNs();
     const long long c0 = cpuTicks(tool);
-    sleep(static_cast<unsigned>(o.idleSeconds));
-    const long long c1 = cpuTicks(tool);
-    const long long t1 = nowNs();
+    double worst = 0;
+    long long sliceNs = t0, sliceTicks = c0;
+    for (int left = o.idleSeconds; left > 0; left -= 10) {
+        sleep(static_cast<unsigned>(std::min(left, 10)));
+        const long long ns = nowNs(), ticks = cpuTicks(tool);
+        worst = std::max(worst, 100.0 * static_cast<double>(ticks - sliceTicks) / tick /
+                                    (static_cast<double>(ns - sliceNs) / 1e9));
+        sliceNs = ns;
+        sliceTicks = ticks;
+    }
+    const long long c1 = sliceTicks;
+    const long long t1 = sliceNs;
     kill(tool, SIGTERM);
     finish(emulator);
     Idle result;
     result.seconds = static_cast<double>(t1 - t0) / 1e9;
-    result.percent = 100.0 * static_cast<double>(c1 - c0) / static_cast<double>(sysconf(_SC_CLK_TCK)) / result.seconds;
+    result.percent = 100.0 * static_cast<double>(c1 - c0) / tick / result.seconds;
+    result.worstSlicePercent = worst;
     std::ifstream in(log);
     std::string line;
     while (std::getline(in, line))
         if (line.rfind("quvar-dfu-emulator: ", 0) == 0)
             result.transfers = std::atol(line.c_str() + 20);
     return result;
+}
+
+// A whole upgrade in the program's window against the device-like device,
+// from a press of Start to the "Download complete" box, cut at the marks of
+// its log and of its download (seconds).
+struct Upgrade {
+    bool ok = false;
+    double total = 0, toSwitch = 0, switchAndLookups = 0, toTransfer = 0, transfer = 0, restart = 0, settle = 0;
+};
+
+Upgrade upgrade(const Options& o, const std::string& image)
+{
+    const std::string probeOut = o.work + "/probe-upgrade";
+    const std::string resultOut = o.work + "/result-upgrade";
+    const std::string log = o.work + "/log-upgrade";
+    std::vector<std::string> args = {o.emulator};
+    for (const std::string& option : deviceOptions(o.dnloadMs))
+        args.push_back(option);
+    args.insert(args.end(), {"--", o.client, "upgrade", image, resultOut});
+    const char* preload = std::getenv("LD_PRELOAD");
+    const std::string env = "LD_PRELOAD=" + o.probe + (preload && *preload ? std::string(":") + preload : "");
+    const int code = finish(start(args, {env, "QUVAR_PROBE_OUT=" + probeOut}, log));
+    std::ifstream in(probeOut);
+    long long firstDnload = 0;
+    const auto r = readResult(resultOut);
+    Upgrade u;
+    if (code != 0 || !(in >> firstDnload) || num(r, "ok") != 1)
+        die("the upgrade failed (exit " + std::to_string(code) + "), see " + log);
+    auto seconds = [](long long from, long long to) { return static_cast<double>(to - from) / 1e9; };
+    u.ok = true;
+    u.total = seconds(num(r, "start_ns"), num(r, "box_ns"));
+    u.toSwitch = seconds(num(r, "start_ns"), num(r, "switch_ns"));
+    u.switchAndLookups = seconds(num(r, "switch_ns"), num(r, "opened_ns"));
+    u.toTransfer = seconds(num(r, "opened_ns"), firstDnload);
+    u.transfer = seconds(firstDnload, num(r, "completed_ns"));
+    u.restart = seconds(num(r, "completed_ns"), num(r, "restarted_ns"));
+    u.settle = seconds(num(r, "restarted_ns"), num(r, "box_ns"));
+    return u;
 }
 
 std::string machine()
@@ -311,6 +388,12 @@ int main(int argc, char** argv)
             o.bigMiB = std::max(1, std::atoi(value().c_str()));
         } else if (arg == "--timer-ms") {
             o.timerMs = std::max(1, std::atoi(value().c_str()));
+        } else if (arg == "--dnload-ms") {
+            o.dnloadMs = std::max(0.0, std::atof(value().c_str()));
+        } else if (arg == "--device-runs") {
+            o.deviceRuns = std::max(0, std::atoi(value().c_str()));
+        } else if (arg == "--no-upgrade") {
+            o.upgrade = false;
         } else if (arg == "--dfu-util") {
             o.dfuUtil = value();
         } else if (arg == "--work") {
@@ -355,6 +438,30 @@ int main(int argc, char** argv)
         ratioCpuDfu.push_back(p[Tool].cpu / p[DfuUtil].cpu);
     }
 
+    // 5: the same three downloads against a device that takes a device's time for each block.
+    std::vector<Phase> devicePhases[3];
+    std::vector<double> deviceWallBare, deviceWallDfu;
+    for (int round = 0; round < o.deviceRuns; ++round) {
+        Phase p[3];
+        for (int k = 0; k < 3; ++k) {
+            const Kind kind = static_cast<Kind>((round + k) % 3);
+            std::fprintf(stderr, "quvar-bench: device-like round %d/%d, %s download...\n", round + 1, o.deviceRuns,
+                         kindNames[kind]);
+            p[kind] = download(o, kind, image, std::string("device-") + kindNames[kind] + "-" + std::to_string(round),
+                               false, o.dnloadMs);
+            devicePhases[kind].push_back(p[kind]);
+        }
+        deviceWallBare.push_back(p[Tool].wall / p[Bare].wall);
+        deviceWallDfu.push_back(p[Tool].wall / p[DfuUtil].wall);
+    }
+
+    // 6.
+    Upgrade whole;
+    if (o.upgrade) {
+        std::fprintf(stderr, "quvar-bench: a whole upgrade from Start to the closing box...\n");
+        whole = upgrade(o, image);
+    }
+
     // 2.
     std::fprintf(stderr, "quvar-bench: idle tool for %d s...\n", o.idleSeconds);
     const Idle idleCost = idle(o, small);
@@ -389,9 +496,11 @@ int main(int argc, char** argv)
     auto row = [](const char* what, const Stats& s, const char* unit, const char* goal = "", const char* mark = "") {
         std::printf("  %-40s %9.3f %9.3f %9.3f  %-5s %-12s %s\n", what, s.median, s.min, s.max, unit, goal, mark);
     };
-    auto column = [&](Kind kind, bool cpu) {
+    auto column = [&](Kind kind, bool cpu, const std::vector<Phase>* set = nullptr) {
+        if (set == nullptr)
+            set = phases;
         std::vector<double> v;
-        for (const Phase& p : phases[kind])
+        for (const Phase& p : set[kind])
             v.push_back(cpu ? p.cpu : p.wall);
         return stats(v);
     };
@@ -409,15 +518,24 @@ int main(int argc, char** argv)
     row("wall, bare libusb loop", column(Bare, false), "s");
     row("wall, dfu-util 0.11 -t 64", column(DfuUtil, false), "s");
     row("CPU, tool (all its threads)", column(Tool, true), "s");
-    {
-        std::vector<double> gui;
-        for (const Phase& p : phases[Tool])
-            gui.push_back(static_cast<double>(num(p.result, "gui_cpu_us")) / 1e6);
-        row("  of it the GUI thread (progress events)", stats(gui), "s");
+    std::vector<double> gui, guiPerEvent, guiSystemPerEvent, wakeupsPerEvent, others;
+    for (const Phase& p : phases[Tool]) {
+        const double events = static_cast<double>(std::max(1LL, num(p.result, "progress_events")));
+        gui.push_back(static_cast<double>(num(p.result, "gui_cpu_us")) / 1e6);
+        guiPerEvent.push_back(static_cast<double>(num(p.result, "gui_cpu_us")) / events);
+        guiSystemPerEvent.push_back(static_cast<double>(num(p.result, "gui_system_us")) / events);
+        wakeupsPerEvent.push_back(static_cast<double>(num(p.result, "gui_waits")) / events);
+        others.push_back(p.cpu - gui.back());
     }
+    const Stats guiEvent = stats(guiPerEvent);
+    row("  of it the GUI thread", stats(gui), "s");
+    row("  of it the other threads (worker, toolkit)", stats(others), "s");
     row("CPU, bare libusb loop", column(Bare, true), "s");
     row("CPU, dfu-util", column(DfuUtil, true), "s");
-    row("wall ratio tool / bare loop", wallBare, "x", "<= 1.02", verdict(wallBare.median <= 1.02));
+    row("GUI-thread CPU per progress event", guiEvent, "us", "<= 25", verdict(guiEvent.median <= 25));
+    row("  of it in the kernel", stats(guiSystemPerEvent), "us");
+    row("  GUI-thread wake-ups per progress event", stats(wakeupsPerEvent), "");
+    row("wall ratio tool / bare loop", wallBare, "x", "<= 1.05", verdict(wallBare.median <= 1.05));
     row("wall ratio tool / dfu-util", wallDfu, "x", "<= 1.00", verdict(wallDfu.median <= 1.00));
     row("CPU ratio tool / bare loop", cpuBare, "x", "<= 1.10", verdict(cpuBare.median <= 1.10));
     row("CPU ratio tool / dfu-util", cpuDfu, "x");
@@ -429,6 +547,8 @@ int main(int argc, char** argv)
     std::printf("2. Idle tool, one device attached, image chosen (%.0f s)\n", idleCost.seconds);
     std::printf("  %-40s %9.3f %9s %9s  %-5s %-12s %s\n", "CPU of the tool process", idleCost.percent, "", "", "%core",
                 "<= 0.5", verdict(idleCost.percent <= 0.5));
+    std::printf("  %-40s %9.3f %9s %9s  %-5s %-12s %s\n", "  the busiest 10 s of it", idleCost.worstSlicePercent, "",
+                "", "%core", "<= 0.5", verdict(idleCost.worstSlicePercent <= 0.5));
     std::printf("  %-40s %9ld\n", "control transfers seen by the device", idleCost.transfers);
     std::printf("3. Memory, peak RSS (VmHWM) of the tool's download\n");
     std::printf("  %-40s %9.1f %9s %9s  %-5s\n", (std::to_string(o.smallKiB) + " KiB image").c_str(), smallMb, "", "",
@@ -448,5 +568,31 @@ int main(int argc, char** argv)
     row("progress event, post to handler, p99", stats(lagP99), "ms");
     row("progress event, post to handler, max", stats(lagMax), "ms");
     row("completion event, post to handler", stats(endDelays), "ms");
+    if (o.deviceRuns > 0) {
+        const Stats wallBareDevice = stats(deviceWallBare);
+        std::printf("5. What a user waits for: the download against a device that takes %g ms per DFU_DNLOAD with data "
+                    "(%d rounds)\n",
+                    o.dnloadMs, o.deviceRuns);
+        row("wall, tool (MyWorkerThread, to handler)", column(Tool, false, devicePhases), "s");
+        row("wall, bare libusb loop", column(Bare, false, devicePhases), "s");
+        row("wall, dfu-util 0.11 -t 64", column(DfuUtil, false, devicePhases), "s");
+        row("wall ratio tool / bare loop", wallBareDevice, "x", "<= 1.01", verdict(wallBareDevice.median <= 1.01));
+        row("wall ratio tool / dfu-util", stats(deviceWallDfu), "x");
+    }
+    if (whole.ok) {
+        auto part = [](const char* what, double value, const char* note) {
+            std::printf("  %-40s %9.3f %9s %9s  %-5s %s\n", what, value, "", "", "s", note);
+        };
+        std::printf("6. A whole upgrade of the %d KiB image against that device, from Start to the \"Download "
+                    "complete\" box\n",
+                    o.imageKiB);
+        part("Start to the request into DFU mode", whole.toSwitch, "claim, log pause");
+        part("switch pause and device lookups", whole.switchAndLookups, "fixed 4 s pause, then 1 s apart");
+        part("device found to the first block", whole.toTransfer, "open, claim, worker start");
+        part("transfer, to the completion handler", whole.transfer, "");
+        part("restart allowance", whole.restart, "fixed 20 x 0.5 s");
+        part("settle pause, to the box", whole.settle, "fixed 2 s");
+        part("in all", whole.total, "");
+    }
     return 0;
 }

@@ -2,14 +2,17 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Benchmarks the tool against the emulated device and prints one table: the
 # download phase of a 1 MiB image (the tool's own worker, a bare libusb loop
-# and dfu-util, in alternating rounds), the idle cost of the running tool,
-# its peak memory for a small and a large image, and how live the window
-# stays during a download. Installs what it misses (dfu-util included),
-# builds into build-bench/ and runs under Xvfb; needs no network once the
-# packages are there. Takes about 8 minutes with the defaults.
+# and dfu-util, in alternating rounds) with the GUI thread's CPU per progress
+# event, the idle cost of the running tool, its peak memory for a small and a
+# large image, how live the window stays during a download, the same three
+# downloads against a device that takes a device's time per block, and a
+# whole upgrade from Start to the closing box. Installs what it misses
+# (dfu-util included), builds into build-bench/ and runs under Xvfb; needs
+# no network once the packages are there. Takes about 15 minutes with the
+# defaults.
 #
 #   scripts/bench.sh [options]     options go to quvar-bench, e.g.
-#   scripts/bench.sh --runs 3 --idle-seconds 60 --big-mib 64
+#   scripts/bench.sh --runs 3 --device-runs 1 --idle-seconds 60 --big-mib 64
 #   scripts/bench.sh --help
 set -euo pipefail
 cd "$(dirname "$0")/.."
