@@ -1,13 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Device detection with the real main window: what the Device group, the log
-// and the Start button show for every bus the scan can find.
+// and the Start button show for every bus the scan can find; the about box (as
+// GTK shows it) with a device found behind it; choosing a firmware file against
+// the device and upgrade state.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <glib-object.h>
 #include <libusb.h>
+#include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
+#include <wx/versioninfo.h>
 
 #include "app-harness.h"
+#include "app.h"
 #include "main-window.h"
 #include "preload.h"
 #include "testbed.h"
@@ -175,6 +183,120 @@ TEST_F(Detection, ARepluggedDeviceIsFoundAgainAtItsNewAddress)
     EXPECT_TRUE(runUntil([&] { return logIs(w, "Device opened.\nReady for firmware upgrade."); }, 3s)) << logOf(w);
     EXPECT_EQ(values(w), kDefaultDevice);
     EXPECT_TRUE(isEnabled(ID_START_BUTTON));
+}
+
+// The about box is the toolkit's native GTK dialog, not a window of the
+// toolkit's own: it is found among GTK's top-level windows and read through
+// its properties, which are what it shows.
+GObject* shownAboutBox()
+{
+    using ListToplevels = GList* (*)();
+    const auto listToplevels = reinterpret_cast<ListToplevels>(dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
+    const GType aboutType = g_type_from_name("GtkAboutDialog");
+    if (listToplevels == nullptr || aboutType == 0)
+        return nullptr;
+    GObject* found = nullptr;
+    GList* all = listToplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+        gboolean visible = FALSE;
+        if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, aboutType)) {
+            g_object_get(l->data, "visible", &visible, nullptr);
+            if (visible)
+                found = G_OBJECT(l->data);
+        }
+    }
+    g_list_free(all);
+    return found;
+}
+
+wxString textProperty(GObject* object, const char* name)
+{
+    gchar* value = nullptr;
+    g_object_get(object, name, &value, nullptr);
+    const wxString text = value ? wxString::FromUTF8(value) : wxString();
+    g_free(value);
+    return text;
+}
+
+TEST_F(Detection, AboutNamesTheToolAndTheLibraryVersionsItRunsWith)
+{
+    MainWindow& w = start();
+    // Through the menu item the user picks; the box shows until it is closed.
+    const int about = w.GetMenuBar()->FindMenuItem("File", "About " + session->app().GetAppDisplayName());
+    ASSERT_EQ(about, wxID_ABOUT);
+    ASSERT_TRUE(press(w, about, wxEVT_MENU));
+    ASSERT_TRUE(runUntil([] { return shownAboutBox() != nullptr; }, 3s));
+    GObject* box = shownAboutBox();
+
+    // The versions of the libraries loaded now, which need not be those the
+    // tool was built against.
+    const wxVersionInfo toolkit = wxGetLibraryVersionInfo();
+    const libusb_version* usb = libusb_get_version();
+    EXPECT_EQ(textProperty(box, "program-name"), "QUVAR DFU-Tool");
+    EXPECT_EQ(textProperty(box, "version"), "Release");
+    EXPECT_EQ(textProperty(box, "comments"),
+              wxString::Format("This tool helps you to upgrade the firmware of supported QUVAR USB devices.\n\n"
+                               "This program is based on the code of following projects:\n\n"
+                               "wxWidgets %d.%d.%d\nlibusb %d.%d.%d\n\n"
+                               "Please refer to the documentation for more details.",
+                               toolkit.GetMajor(), toolkit.GetMinor(), toolkit.GetMicro(), int(usb->major),
+                               int(usb->minor), int(usb->micro)));
+    const wxString copyright = textProperty(box, "copyright");
+    EXPECT_TRUE(copyright.StartsWith("Copyright")) << copyright;
+    EXPECT_TRUE(copyright.Contains("QUVAR")) << copyright;
+    EXPECT_EQ(textProperty(box, "website"), "");
+    EXPECT_EQ(textProperty(box, "license"), "");
+
+    // The box does not hold the window up: a device plugged in now shows behind it.
+    bed.plug();
+    EXPECT_TRUE(runUntil([&] { return logOf(w) == "Device opened.\n"; }, 3s)) << logOf(w);
+    EXPECT_NE(shownAboutBox(), nullptr);
+    // Closing the box ends it.
+    g_signal_emit_by_name(box, "response", -4 /* GTK_RESPONSE_DELETE_EVENT */);
+    EXPECT_TRUE(runUntil([] { return shownAboutBox() == nullptr; }, 3s));
+}
+
+TEST_F(Detection, SetFirmwareFileFollowsDeviceAndUpgradeState)
+{
+    MainWindow& w = start();
+    runFor(700ms);  // first pass: no device
+    struct Case {
+        const char* name;
+        const char* path;
+        bool deviceOpen;
+        bool upgrading;
+        const char* shownPath;
+        bool startEnabled;
+        const char* logAfter;
+    };
+    const Case cases[] = {
+        {"empty path changes nothing", "", true, false, "/old.bin", false, "log"},
+        {"no device", "/a.bin", false, false, "/a.bin", false, "log"},
+        {"device open", "/b.bin", true, false, "/b.bin", true, "logReady for firmware upgrade."},
+        {"upgrade running", "/c.bin", true, true, "/c.bin", false, "log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.scanTimer->Stop();  // keep the pass from rewriting what we set up
+        w.firmwarePathText->SetValue("/old.bin");
+        w.logText->SetValue("log");
+        w.FindWindowById(ID_START_BUTTON)->Disable();
+        w.upgradeRunning = c.upgrading;
+        // An open device needs the emulated one; open it only where the case wants it.
+        if (c.deviceOpen) {
+            if (bed.devices().empty())
+                bed.plug();
+            ASSERT_TRUE(runUntil([&] { return w.FindXMOSDevice() == 1; }, 3s));
+            ASSERT_EQ(w.device->open(), 0);
+        }
+        wxString path = c.path;
+        w.SetFirmwareFile(path);
+        EXPECT_EQ(w.firmwarePathText->GetValue(), c.shownPath);
+        EXPECT_EQ(isEnabled(ID_START_BUTTON), c.startEnabled);
+        EXPECT_EQ(logOf(w), c.logAfter);
+        w.upgradeRunning = false;
+        w.device->close();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
@@ -19,6 +20,12 @@
 #include "usb-error-text.h"
 
 namespace {
+
+// A file name of this test process in the system's temporary folder.
+std::string temporaryFile(const std::string& stem)
+{
+    return (std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(getpid()) + ".bin")).string();
+}
 
 struct ErrorCase {
     int code;
@@ -86,7 +93,7 @@ void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
 class ImageChecks : public testing::TestWithParam<ImageCase> {
 protected:
-    std::string path = "/tmp/quvar-image-check-" + std::to_string(getpid()) + ".bin";
+    std::string path = temporaryFile("quvar-image-check");
     void TearDown() override { std::remove(path.c_str()); }
 };
 
@@ -123,7 +130,7 @@ TEST(ImageChecksClosedDevice, NoImageFitsTheProductIdOfAClosedDevice)
 {
     // A closed device reads product ID 0; a trailer that names product 0
     // must not match it, nor must any other.
-    const std::string path = "/tmp/quvar-image-closed-" + std::to_string(getpid()) + ".bin";
+    const std::string path = temporaryFile("quvar-image-closed");
     for (const uint8_t high : {uint8_t{0x00}, uint8_t{0x86}}) {
         std::vector<uint8_t> bytes(64, 0x00);
         bytes[56] = high;
@@ -138,12 +145,12 @@ TEST(ImageChecksClosedDevice, NoImageFitsTheProductIdOfAClosedDevice)
 
 TEST(ImageChecks4GiB, AFileOf4GiBIsRefusedNotCut)
 {
-    const std::string path = "/tmp/quvar-image-4g-" + std::to_string(getpid()) + ".bin";
+    const std::string path = temporaryFile("quvar-image-4g");
     {
         std::ofstream(path, std::ios::binary) << "x";
     }
     // Sparse: the 32-bit size of this file would be 8, and its trailer would fit.
-    ASSERT_EQ(truncate(path.c_str(), 0x100000008LL), 0);
+    std::filesystem::resize_file(path, 0x100000008ULL);
     {
         wxFile file(path, wxFile::read_write);
         file.Seek(-8, wxFromEnd);
@@ -182,7 +189,7 @@ TEST(Blocks, WholeBlocksAndAPaddedRest)
 
 TEST(Blocks, ReadingFillsWithFileBytesThenZerosAndRefusesAShortFile)
 {
-    const std::string path = "/tmp/quvar-blocks-" + std::to_string(getpid()) + ".bin";
+    const std::string path = temporaryFile("quvar-blocks");
     std::vector<uint8_t> bytes(100);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i + 1);

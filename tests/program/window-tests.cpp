@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window without a device: geometry, menu, choosing a firmware file,
 // files handed over by the desktop, closing, and what the progress bar shows.
+// These need no emulated device and run on Windows too.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <glib-object.h>
-#include <libusb.h>
 #include <memory>
 #include <optional>
+
+#ifdef __WXMSW__
+#include <wx/msw/wrapcctl.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <wx/accel.h>
 #include <wx/filedlg.h>
@@ -16,16 +20,12 @@
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
-#include <wx/utils.h>
-#include <wx/versioninfo.h>
 
 #include "app-harness.h"
 #include "app.h"
+#include "empty-bus.h"
 #include "main-window.h"
-#include "testbed.h"
-#include "xmos-device.h"
 
-using namespace emu;
 using namespace harness;
 using namespace std::chrono_literals;
 
@@ -33,7 +33,7 @@ namespace {
 
 class Window : public testing::Test {
 protected:
-    Testbed bed;
+    EmptyBus bus;  // before the window: it initialises libusb
     std::unique_ptr<AppSession> session;
 
     MainWindow& start(const std::vector<std::string>& args = {})
@@ -93,120 +93,6 @@ TEST_F(Window, FileMenuHoldsAboutQuitAndOpenWithTheirKeys)
             EXPECT_EQ(key->GetKeyCode(), items[i].key->GetKeyCode());
         }
         EXPECT_EQ(item->GetHelp(), items[i].help);
-    }
-}
-
-// The about box is the toolkit's native GTK dialog, not a window of the
-// toolkit's own: it is found among GTK's top-level windows and read through
-// its properties, which are what it shows.
-GObject* shownAboutBox()
-{
-    using ListToplevels = GList* (*)();
-    const auto listToplevels = reinterpret_cast<ListToplevels>(dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
-    const GType aboutType = g_type_from_name("GtkAboutDialog");
-    if (listToplevels == nullptr || aboutType == 0)
-        return nullptr;
-    GObject* found = nullptr;
-    GList* all = listToplevels();
-    for (GList* l = all; l != nullptr; l = l->next) {
-        gboolean visible = FALSE;
-        if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, aboutType)) {
-            g_object_get(l->data, "visible", &visible, nullptr);
-            if (visible)
-                found = G_OBJECT(l->data);
-        }
-    }
-    g_list_free(all);
-    return found;
-}
-
-wxString textProperty(GObject* object, const char* name)
-{
-    gchar* value = nullptr;
-    g_object_get(object, name, &value, nullptr);
-    const wxString text = value ? wxString::FromUTF8(value) : wxString();
-    g_free(value);
-    return text;
-}
-
-TEST_F(Window, AboutNamesTheToolAndTheLibraryVersionsItRunsWith)
-{
-    MainWindow& w = start();
-    // Through the menu item the user picks; the box shows until it is closed.
-    const int about = w.GetMenuBar()->FindMenuItem("File", "About " + session->app().GetAppDisplayName());
-    ASSERT_EQ(about, wxID_ABOUT);
-    ASSERT_TRUE(press(w, about, wxEVT_MENU));
-    ASSERT_TRUE(runUntil([] { return shownAboutBox() != nullptr; }, 3s));
-    GObject* box = shownAboutBox();
-
-    // The versions of the libraries loaded now, which need not be those the
-    // tool was built against.
-    const wxVersionInfo toolkit = wxGetLibraryVersionInfo();
-    const libusb_version* usb = libusb_get_version();
-    EXPECT_EQ(textProperty(box, "program-name"), "QUVAR DFU-Tool");
-    EXPECT_EQ(textProperty(box, "version"), "Release");
-    EXPECT_EQ(textProperty(box, "comments"),
-              wxString::Format("This tool helps you to upgrade the firmware of supported QUVAR USB devices.\n\n"
-                               "This program is based on the code of following projects:\n\n"
-                               "wxWidgets %d.%d.%d\nlibusb %d.%d.%d\n\n"
-                               "Please refer to the documentation for more details.",
-                               toolkit.GetMajor(), toolkit.GetMinor(), toolkit.GetMicro(), int(usb->major),
-                               int(usb->minor), int(usb->micro)));
-    const wxString copyright = textProperty(box, "copyright");
-    EXPECT_TRUE(copyright.StartsWith("Copyright")) << copyright;
-    EXPECT_TRUE(copyright.Contains("QUVAR")) << copyright;
-    EXPECT_EQ(textProperty(box, "website"), "");
-    EXPECT_EQ(textProperty(box, "license"), "");
-
-    // The box does not hold the window up: a device plugged in now shows behind it.
-    bed.plug();
-    EXPECT_TRUE(runUntil([&] { return logOf(w) == "Device opened.\n"; }, 3s)) << logOf(w);
-    EXPECT_NE(shownAboutBox(), nullptr);
-    // Closing the box ends it.
-    g_signal_emit_by_name(box, "response", -4 /* GTK_RESPONSE_DELETE_EVENT */);
-    EXPECT_TRUE(runUntil([] { return shownAboutBox() == nullptr; }, 3s));
-}
-
-TEST_F(Window, SetFirmwareFileFollowsDeviceAndUpgradeState)
-{
-    MainWindow& w = start();
-    runFor(700ms);  // first pass: no device
-    struct Case {
-        const char* name;
-        const char* path;
-        bool deviceOpen;
-        bool upgrading;
-        const char* shownPath;
-        bool startEnabled;
-        const char* logAfter;
-    };
-    const Case cases[] = {
-        {"empty path changes nothing", "", true, false, "/old.bin", false, "log"},
-        {"no device", "/a.bin", false, false, "/a.bin", false, "log"},
-        {"device open", "/b.bin", true, false, "/b.bin", true, "logReady for firmware upgrade."},
-        {"upgrade running", "/c.bin", true, true, "/c.bin", false, "log"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        w.scanTimer->Stop();  // keep the pass from rewriting what we set up
-        w.firmwarePathText->SetValue("/old.bin");
-        w.logText->SetValue("log");
-        w.FindWindowById(ID_START_BUTTON)->Disable();
-        w.upgradeRunning = c.upgrading;
-        // An open device needs the emulated one; open it only where the case wants it.
-        if (c.deviceOpen) {
-            if (bed.devices().empty())
-                bed.plug();
-            ASSERT_TRUE(runUntil([&] { return w.FindXMOSDevice() == 1; }, 3s));
-            ASSERT_EQ(w.device->open(), 0);
-        }
-        wxString path = c.path;
-        w.SetFirmwareFile(path);
-        EXPECT_EQ(w.firmwarePathText->GetValue(), c.shownPath);
-        EXPECT_EQ(isEnabled(ID_START_BUTTON), c.startEnabled);
-        EXPECT_EQ(logOf(w), c.logAfter);
-        w.upgradeRunning = false;
-        w.device->close();
     }
 }
 
@@ -310,13 +196,18 @@ TEST_F(Window, CloseIsRefusedWhileAnUpgradeRuns)
 // native bar, read back from the toolkit) a value that fills the same
 // pixels and the same whole percent, the ends exactly.
 
-// The value the native bar shows, from its fraction.
+// The value the native bar shows: on Windows its position, under GTK its
+// fraction of the range.
 double shownValue(wxGauge* gauge)
 {
+#ifdef __WXMSW__
+    return static_cast<double>(::SendMessage(static_cast<HWND>(gauge->GetHandle()), PBM_GETPOS, 0, 0));
+#else
     using GetFraction = double (*)(void*);
     static const auto fraction =
         reinterpret_cast<GetFraction>(dlsym(RTLD_DEFAULT, "gtk_progress_bar_get_fraction"));
     return fraction(gauge->GetHandle()) * gauge->GetRange();
+#endif
 }
 
 long long stepOf(double value, int range, int steps)
