@@ -44,12 +44,16 @@ std::vector<uint8_t> deviceDescriptor(const DeviceSpec& spec)
     d.push_back(spec.manufacturerIndex());
     d.push_back(spec.productIndex());
     d.push_back(spec.serialNumberIndex());
-    d.push_back(1);             // bNumConfigurations
+    d.push_back(spec.configurations);
     return d;
 }
 
 std::vector<uint8_t> configurationDescriptor(const DeviceSpec& spec)
 {
+    if (spec.configurations == 0)
+        return {};
+    if (spec.rawConfiguration)
+        return *spec.rawConfiguration;
     std::vector<uint8_t> body;
     for (size_t i = 0; i < spec.interfaces.size(); ++i) {
         const InterfaceSpec& itf = spec.interfaces[i];
@@ -71,6 +75,9 @@ std::vector<uint8_t> configurationDescriptor(const DeviceSpec& spec)
 
 std::optional<std::vector<uint8_t>> stringDescriptor(const DeviceSpec& spec, uint8_t index)
 {
+    const auto raw = spec.rawStrings.find(index);
+    if (raw != spec.rawStrings.end())
+        return raw->second;
     if (index == 0)
         return std::vector<uint8_t>{4, 0x03, 0x09, 0x04};  // English (United States)
     const std::optional<std::string>* text = nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,16 @@ struct DeviceSpec {
     // Port on the root hub of bus 1: the device's sysfs name is "1-<port>".
     std::string port = "1";
 
+    // A device that answers badly. bNumConfigurations; with 0 the device has
+    // no configuration descriptor at all.
+    uint8_t configurations = 1;
+    // Sent exactly as given in place of the descriptors built from the
+    // fields above: the configuration descriptor with all below it (in sysfs
+    // and over the wire), and string descriptors by index (0 is the language
+    // table).
+    std::optional<std::vector<uint8_t>> rawConfiguration;
+    std::map<uint8_t, std::vector<uint8_t>> rawStrings;
+
     // Position of the last DFU interface in the interface list, if there is one.
     std::optional<int> dfuInterfacePosition() const;
     uint8_t manufacturerIndex() const { return manufacturer ? 1 : 0; }
@@ -51,6 +62,7 @@ struct DeviceSpec {
 DeviceSpec dfuModeSpecOf(const DeviceSpec& normal);
 
 std::vector<uint8_t> deviceDescriptor(const DeviceSpec& spec);
+// Empty for a device without configurations.
 std::vector<uint8_t> configurationDescriptor(const DeviceSpec& spec);
 // String descriptor 0 is the language table; others are UTF-16LE texts.
 // nullopt when the device has no string with that index.

@@ -576,6 +576,131 @@ INSTANTIATE_TEST_SUITE_P(
                          XMOS_REVERT_FACTORY, 0, 200, LIBUSB_ERROR_TIMEOUT, Outcome::Discarded, true}),
     ByName());
 
+struct ShortAnswerCase {
+    const char* name;
+    Fault fault;
+    uint8_t type, request;
+    uint16_t length;
+    int result;
+};
+
+class ShortAnswer : public Bus, public ::testing::WithParamInterface<ShortAnswerCase> {};
+
+TEST_P(ShortAnswer, ReachesLibusbAsAShortTransferAndTheNextOneIsWhole)
+{
+    const ShortAnswerCase& c = GetParam();
+    Behaviour b = quick();
+    b.initialMode = Mode::Dfu;
+    EmulatedDevice& dev = bed.plug(DeviceSpec{}, b);
+    dev.addFault(c.fault);
+    startLibusb();
+    Handle h = openDevice();
+    ASSERT_TRUE(h);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the faulty answer" : "the next answer");
+        Bytes data = (c.type & 0x80) ? Bytes(c.length) : pattern(c.length, static_cast<uint8_t>(round));
+        const int expected = round == 0 ? c.result : c.length;
+        EXPECT_EQ(control(h.get(), c.type, c.request, static_cast<uint16_t>(round), 0, data), expected);
+        if (c.type & 0x80) {
+            EXPECT_EQ(data.size(), static_cast<size_t>(expected));
+        }
+        if (c.request == DFU_DNLOAD) {
+            ASSERT_EQ(receive(h.get(), DFU_GETSTATUS, 0, 6).size(), 6u);
+        }
+    }
+    // The device took every byte sent; only its report was short.
+    if (c.request == DFU_DNLOAD) {
+        EXPECT_EQ(dev.pendingImage().size(), 2u * c.length);
+    }
+}
+
+Fault shortStatus(uint8_t bytes)
+{
+    Fault f = fault(FaultKind::ShortStatus, DFU_GETSTATUS);
+    f.replyLength = bytes;
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EmulatedDevice, ShortAnswer,
+    ::testing::Values(ShortAnswerCase{"StatusOf0Bytes", shortStatus(0), kIn, DFU_GETSTATUS, 6, 0},
+                      ShortAnswerCase{"StatusOf1Byte", shortStatus(1), kIn, DFU_GETSTATUS, 6, 1},
+                      ShortAnswerCase{"StatusOf5Bytes", shortStatus(5), kIn, DFU_GETSTATUS, 6, 5},
+                      ShortAnswerCase{"DownloadTakenInPart", fault(FaultKind::ShortData, DFU_DNLOAD), kOut,
+                                      DFU_DNLOAD, 64, 32}),
+    ByName());
+
+struct MalformedCase {
+    const char* name;
+    std::function<void(DeviceSpec&)> spoil;
+    int configResult;         // libusb_get_active_config_descriptor
+    int interfaces;           // bNumInterfaces when the configuration is there
+    int altSettingsOfFirst;   // num_altsetting of interface 0, when there is one
+    int manufacturerResult;   // libusb_get_string_descriptor_ascii of index 1
+};
+
+class Malformed : public Bus, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(Malformed, LibusbSeesWhatTheDeviceSends)
+{
+    const MalformedCase& c = GetParam();
+    DeviceSpec spec;
+    c.spoil(spec);
+    bed.plug(spec);
+    startLibusb();
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(nullptr, &list);
+    libusb_device* found = nullptr;
+    for (ssize_t i = 0; i < n; ++i) {
+        libusb_device_descriptor d{};
+        libusb_get_device_descriptor(list[i], &d);
+        if (isSupported(d)) {
+            found = list[i];
+            EXPECT_EQ(d.bNumConfigurations, spec.configurations);
+        }
+    }
+    ASSERT_NE(found, nullptr);
+    libusb_config_descriptor* config = nullptr;
+    EXPECT_EQ(libusb_get_active_config_descriptor(found, &config), c.configResult);
+    if (c.configResult == 0 && config != nullptr) {
+        EXPECT_EQ(config->bNumInterfaces, c.interfaces);
+        if (c.interfaces > 0) {
+            EXPECT_EQ(config->interface[0].num_altsetting, c.altSettingsOfFirst);
+        }
+        libusb_free_config_descriptor(config);
+    }
+    libusb_device_handle* h = nullptr;
+    ASSERT_EQ(libusb_open(found, &h), 0);
+    unsigned char buffer[32];
+    EXPECT_EQ(libusb_get_string_descriptor_ascii(h, 1, buffer, sizeof buffer), c.manufacturerResult);
+    libusb_close(h);
+    libusb_free_device_list(list, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EmulatedDevice, Malformed,
+    ::testing::Values(
+        MalformedCase{"StringLongerThanItsData", [](DeviceSpec& s) { s.rawStrings[1] = {40, 0x03, 'Q', 0}; }, 0, 3, 1,
+                      LIBUSB_ERROR_IO},
+        MalformedCase{"StringOfOddLength", [](DeviceSpec& s) { s.rawStrings[1] = {5, 0x03, 'Q', 0, 'V'}; }, 0, 3, 1,
+                      2},
+        MalformedCase{"EmptyLanguageTable", [](DeviceSpec& s) { s.rawStrings[0] = {2, 0x03}; }, 0, 3, 1,
+                      LIBUSB_ERROR_IO},
+        MalformedCase{"ConfigurationWithoutInterfaces",
+                      [](DeviceSpec& s) {
+                          s.interfaces.clear();
+                          s.rawConfiguration = Bytes{9, 0x02, 9, 0, 0, 1, 0, 0x80, 50};
+                      },
+                      0, 0, 0, 5},
+        MalformedCase{"InterfaceWithoutAlternateSetting",
+                      [](DeviceSpec& s) {
+                          s.interfaces.clear();
+                          s.rawConfiguration = Bytes{9, 0x02, 9, 0, 1, 1, 0, 0x80, 50};
+                      },
+                      0, 0, 0, 5},  // libusb keeps the interfaces it could read: none
+        MalformedCase{"NoConfigurationAtAll", [](DeviceSpec& s) { s.configurations = 0; }, LIBUSB_ERROR_IO, 0, 0, 5}),
+    ByName());
+
 TEST_F(Bus, ErrorStatusFaultReportsTheStatusAndDfuError)
 {
     Behaviour b;

@@ -551,7 +551,11 @@ void EmulatedDevice::submitUrb(Appearance& appearance, UMockdevIoctlClient* clie
         if (getStatus && takeFault(FaultKind::ErrorStatus, &setup, &fired))
             model.failNextStatus(fired.dfuStatus);
         reply = model.handle(appearance.spec, appearance.mode, setup, record.dataOut);
+        if (getStatus && takeFault(FaultKind::ShortStatus, &setup, &fired))
+            reply.dataIn.resize(std::min<size_t>(reply.dataIn.size(), fired.replyLength));
     }
+    const bool shortData = !setup.isDeviceToHost() && !record.dataOut.empty() &&
+                           takeFault(FaultKind::ShortData, &setup, nullptr);
     if (takeFault(FaultKind::SecondDevice, &setup, nullptr)) {
         DeviceSpec other = normalSpec;
         other.port = normalSpec.port + "0";
@@ -571,7 +575,7 @@ void EmulatedDevice::submitUrb(Appearance& appearance, UMockdevIoctlClient* clie
             record.dataIn.assign(reply.dataIn.begin(), reply.dataIn.begin() + static_cast<long>(n));
             urb->actual_length = static_cast<int>(n);
         } else {
-            urb->actual_length = static_cast<int>(record.dataOut.size());
+            urb->actual_length = static_cast<int>(shortData ? record.dataOut.size() / 2 : record.dataOut.size());
         }
     }
     log.push_back(record);

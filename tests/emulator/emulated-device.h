@@ -54,6 +54,8 @@ enum class FaultKind {
     ClaimBusy,     // claiming an interface fails: LIBUSB_ERROR_BUSY
     NeverReturns,  // after a request that sends it off the bus the device stays away
     SecondDevice,  // a second supported device appears on the bus
+    ShortStatus,   // the GETSTATUS reply carries only its first `replyLength` bytes
+    ShortData,     // the device reports half the bytes of a request's data stage as taken
 };
 
 struct Fault {
@@ -65,6 +67,7 @@ struct Fault {
     int onMatch = 1;
     bool persistent = false;
     uint8_t dfuStatus = errWRITE;
+    uint8_t replyLength = 0;
 };
 
 enum class Outcome { Completed, Stalled, NoDevice, NotFound, Discarded };

@@ -54,7 +54,7 @@ std::string usbDeviceRecord(const std::string& syspath, const DeviceSpec& spec, 
            "A: busnum=1\\n\n"
            "A: devnum=" + std::to_string(devnum) + "\\n\n"
            "A: speed=480\\n\n"
-           "A: bConfigurationValue=1\\n\n"
+           "A: bConfigurationValue=" + std::string(spec.configurations > 0 ? "1" : "") + "\\n\n"
            "A: idVendor=" + vendor + "\\n\n"
            "A: idProduct=" + product + "\\n\n"
            "H: descriptors=" + hex(descriptors) + "\n";

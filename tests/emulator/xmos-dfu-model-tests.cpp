@@ -649,6 +649,28 @@ TEST(Descriptors, LongestStringFitsOneDescriptor)
     EXPECT_EQ((*d)[0], 254);
 }
 
+TEST(Descriptors, MalformedOnesAreSentAsGivenInPlaceOfTheBuiltOnes)
+{
+    DeviceSpec s;
+    s.rawStrings[0] = Bytes{2, 0x03};
+    s.rawStrings[1] = Bytes{40, 0x03, 'Q', 0};
+    s.rawConfiguration = Bytes{9, 0x02, 9, 0, 1, 1, 0, 0x80, 50};
+    EXPECT_EQ(stringDescriptor(s, 0), s.rawStrings[0]);
+    EXPECT_EQ(stringDescriptor(s, 1), s.rawStrings[1]);
+    EXPECT_EQ(stringDescriptor(s, 2), stringOf("QUVAR USB Audio 2.0")) << "the others stay as built";
+    EXPECT_EQ(configurationDescriptor(s), *s.rawConfiguration);
+    EXPECT_EQ(deviceDescriptor(s)[17], 1);
+
+    // Without configurations nothing of one is left, whatever else is set.
+    s.configurations = 0;
+    EXPECT_EQ(deviceDescriptor(s)[17], 0);
+    EXPECT_TRUE(configurationDescriptor(s).empty());
+    XmosDfuModel model;
+    model.enter(Mode::Normal);
+    EXPECT_TRUE(model.handle(s, Mode::Normal, {0x80, 0x06, 0x0200, 0, 255}, {}).stall);
+    EXPECT_FALSE(model.handle(s, Mode::Normal, {0x80, 0x06, 0x0301, 0x0409, 255}, {}).stall);
+}
+
 TEST(Descriptors, DfuModeKeepsTheIdentityWithOneDfuInterface)
 {
     DeviceSpec normal = describedDevice();

@@ -68,7 +68,7 @@ Reply XmosDfuModel::standardRequest(const DeviceSpec& spec, const SetupPacket& s
         std::optional<std::vector<uint8_t>> d;
         if (kind == 0x01)
             d = deviceDescriptor(spec);
-        else if (kind == 0x02 && index == 0)
+        else if (kind == 0x02 && index == 0 && spec.configurations > 0)
             d = configurationDescriptor(spec);
         else if (kind == 0x03)
             d = stringDescriptor(spec, index);
