@@ -32,6 +32,9 @@ wxString CheckStatus(Xmos_Device& device)
                                             &stringIndex);
     if (result < 0)
         return UsbErrorText(result);
+    // Fewer bytes than a whole reply leave the status unsaid, not zero.
+    if (result < DFU_STATUS_REPLY_LENGTH)
+        return _("The device sent an incomplete status reply.");
     if (status != 0)
         // TRANSLATORS: %i is the status code of the DFU standard that the device answered with.
         return wxString::Format(_("The device reported an error (DFU status %i)."),
@@ -46,6 +49,8 @@ wxString SendBlock(Xmos_Device& device, unsigned int blockNumber, unsigned char*
     const int result = device.dfu_download(DFU_INTERFACE, blockNumber, FIRMWARE_BLOCK_SIZE, block);
     if (result < 0)
         return UsbErrorText(result);
+    if (result != static_cast<int>(FIRMWARE_BLOCK_SIZE))
+        return _("The device accepted only part of a firmware block.");
     return CheckStatus(device);
 }
 
@@ -53,14 +58,18 @@ wxString SendBlock(Xmos_Device& device, unsigned int blockNumber, unsigned char*
 
 DownloadObserver::~DownloadObserver() = default;
 
-DownloadOutcome RunDownload(wxFile& file, Xmos_Device& device, DownloadObserver& observer)
+DownloadOutcome RunDownload(wxFile& file, std::uint32_t checkedLength, Xmos_Device& device,
+                            DownloadObserver& observer)
 {
     unsigned char block[FIRMWARE_BLOCK_SIZE];
-    const FirmwareBlockLayout layout =
-        LayoutFirmwareBlocks(static_cast<std::uint32_t>(file.Length()));
+    const FirmwareBlockLayout layout = LayoutFirmwareBlocks(checkedLength);
 
     if (layout.length == 0)
         return Failure(file, _("Invalid file."));
+    // The checks approved a file of this length; one that has grown or shrunk
+    // since is not the file they approved.
+    if (file.Length() != static_cast<wxFileOffset>(checkedLength))
+        return Failure(file, _("The firmware file has changed since it was checked."));
 
     std::uint32_t bytesSent = 0;
     for (std::uint32_t blockNumber = 0; blockNumber < layout.wholeBlocks; ++blockNumber)

@@ -42,9 +42,14 @@ struct DownloadOutcome
 // DFU_DNLOAD blocks numbered from 0, each followed by DFU_GETSTATUS; the
 // last partial block is padded with zeros. Ends the transfer with a
 // DFU_DNLOAD without data, block number 0, and a last DFU_GETSTATUS. Stops
-// at the first failure: nothing is sent after it. The file is closed on
-// every path before the function returns; the device is neither opened,
-// closed nor reset.
-DownloadOutcome RunDownload(wxFile& file, Xmos_Device& device, DownloadObserver& observer);
+// at the first failure: nothing is sent after it. A block counts as taken
+// only when the device reports all its 64 bytes and a whole status reply
+// with status OK. checkedLength is the length the image checks approved:
+// exactly that many bytes are sent, and a file whose length differs from it
+// when the loop starts is refused unsent. The file is closed on every path
+// before the function returns; the device is neither opened, closed nor
+// reset.
+DownloadOutcome RunDownload(wxFile& file, std::uint32_t checkedLength, Xmos_Device& device,
+                            DownloadObserver& observer);
 
 #endif

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <wx/file.h>
+#include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 
@@ -16,6 +17,17 @@ namespace
 constexpr wxFileOffset LARGEST_IMAGE = 0xFFFFFFFF;
 
 } // namespace
+
+FirmwareCheckResult OpenFirmwareImage(wxFile& file, const wxString& path)
+{
+    wxLogNull noToolkitMessages;
+    if (!wxFileName::Exists(path, wxFILE_EXISTS_REGULAR))
+        return wxFileName::Exists(path, wxFILE_EXISTS_ANY) ? FirmwareCheckResult::InvalidFile
+                                                           : FirmwareCheckResult::OpenFailed;
+    if (!file.Open(path, wxFile::read))
+        return FirmwareCheckResult::OpenFailed;
+    return FirmwareCheckResult::Ok;
+}
 
 int TrailerProductId(const unsigned char* trailer)
 {

@@ -25,6 +25,12 @@ enum class FirmwareCheckResult
     WrongDeviceId  // the trailer names another product ID
 };
 
+// Opens the image at path for reading into file. Only a regular file (or a
+// link to one) is opened: OpenFailed when there is nothing at path or it
+// can't be read, InvalidFile for a directory, a FIFO (whose opening would
+// wait for a writer), a device or a socket. Ok leaves file open.
+FirmwareCheckResult OpenFirmwareImage(wxFile& file, const wxString& path);
+
 // Target product ID held by the first two trailer bytes.
 int TrailerProductId(const unsigned char* trailer);
 

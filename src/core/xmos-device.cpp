@@ -30,7 +30,6 @@ constexpr unsigned char XMOS_DFU_RESETINTODFU = 0xF2;
 constexpr unsigned char XMOS_DFU_RESETFROMDFU = 0xF3;
 
 constexpr int STRING_BUFFER_SIZE = 32;
-constexpr unsigned int DFU_STATUS_LENGTH = 6;
 
 // Reads string descriptor index into text; index 0 leaves text untouched.
 void ReadStringDescriptor(libusb_device_handle* handle, std::uint8_t index, wxString& text)
@@ -240,9 +239,9 @@ int Xmos_Device::dfu_getStatus(unsigned int interfaceIndex, unsigned char* statu
                                unsigned int* pollTimeout, unsigned char* state,
                                unsigned char* stringIndex)
 {
-    unsigned char reply[DFU_STATUS_LENGTH] = {};
+    unsigned char reply[DFU_STATUS_REPLY_LENGTH] = {};
     const int result = request(REQUEST_IN, DFU_GETSTATUS, 0, interfaceIndex, reply,
-                               DFU_STATUS_LENGTH);
+                               DFU_STATUS_REPLY_LENGTH);
     *status = reply[0];
     *pollTimeout = reply[1] + 256u * reply[2] + 65536u * reply[3];
     *state = reply[4];

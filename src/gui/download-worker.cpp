@@ -25,9 +25,11 @@ private:
     MyWorkerThread& worker;
 };
 
-MyWorkerThread::MyWorkerThread(MainWindow* window, std::shared_ptr<wxFile> file, Xmos_Device* dfuDevice)
+MyWorkerThread::MyWorkerThread(MainWindow* window, std::shared_ptr<wxFile> file,
+                               std::uint32_t checkedLength, Xmos_Device* dfuDevice)
     : wxThread(wxTHREAD_DETACHED),
       firmwareFile(std::move(file)),
+      length(checkedLength),
       device(dfuDevice),
       mainWindow(window)
 {
@@ -55,7 +57,7 @@ wxThread::ExitCode MyWorkerThread::Entry()
 {
     EventObserver observer(*this);
     // The loop has closed the file before it returns.
-    const DownloadOutcome outcome = RunDownload(*firmwareFile, *device, observer);
+    const DownloadOutcome outcome = RunDownload(*firmwareFile, length, *device, observer);
     if (outcome.kind == DownloadOutcome::Completed)
         PostCompleted();
     else
@@ -66,6 +68,8 @@ wxThread::ExitCode MyWorkerThread::Entry()
 void MyWorkerThread::PostProgress(unsigned int bytesSent)
 {
     wxThreadEvent event(wxEVT_THREAD, ID_WORKER_EVENT);
+    // The int carries the unsigned count's 32 bits; the window reads them
+    // back as unsigned.
     event.SetInt(static_cast<int>(bytesSent));
     Post(event);
 }

@@ -3,6 +3,7 @@
 #ifndef QUVAR_DOWNLOAD_WORKER_H
 #define QUVAR_DOWNLOAD_WORKER_H
 
+#include <cstdint>
 #include <memory>
 
 #include <wx/event.h>
@@ -27,7 +28,9 @@ wxDECLARE_EVENT(wxEVT_COMMAND_WORKERTHREAD_FAILED, wxThreadEvent);
 class MyWorkerThread : public wxThread
 {
 public:
-    MyWorkerThread(MainWindow* window, std::shared_ptr<wxFile> file, Xmos_Device* dfuDevice);
+    // checkedLength: the file length the image checks approved.
+    MyWorkerThread(MainWindow* window, std::shared_ptr<wxFile> file, std::uint32_t checkedLength,
+                   Xmos_Device* dfuDevice);
     ~MyWorkerThread() override;
 
 protected:
@@ -43,6 +46,7 @@ private:
     void Post(const wxThreadEvent& event);
 
     std::shared_ptr<wxFile> firmwareFile;
+    std::uint32_t length;
     Xmos_Device* device;
     MainWindow* mainWindow;
 };

@@ -4,6 +4,7 @@
 #define QUVAR_MAIN_WINDOW_H
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include <wx/evtloop.h>
@@ -52,7 +53,8 @@ public:
 
     // Upgrade procedure.
     void Wait(unsigned int milliseconds);
-    int Write_dfu_image(const std::shared_ptr<wxFile>& file);
+    // Starts the worker on the checked file; length is what the checks approved.
+    int Write_dfu_image(const std::shared_ptr<wxFile>& file, std::uint32_t length);
 
     // Event handlers.
     void OnBrowseButton(wxCommandEvent& event);

@@ -2,6 +2,9 @@
 // The handling of the download worker's events.
 #include "main-window.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <wx/gauge.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
@@ -28,10 +31,12 @@ void MainWindow::OnWorkerEvent(wxThreadEvent& event)
 {
     if (workerStopped)
         return;
-    const int bytesSent = event.GetInt();
+    // The unsigned count of bytes sent, which may pass 2^31.
+    const std::uint32_t bytesSent = static_cast<std::uint32_t>(event.GetInt());
     if (bytesSent == 0)
         return;
-    progressGauge->SetValue(bytesSent / static_cast<int>(FIRMWARE_BLOCK_SIZE));
+    const int position = static_cast<int>(bytesSent / FIRMWARE_BLOCK_SIZE);
+    progressGauge->SetValue(std::min(position, progressGauge->GetRange()));
 }
 
 void MainWindow::OnWorkerCompletion(wxThreadEvent&)

@@ -101,11 +101,9 @@ void MainWindow::OnStartButton(wxCommandEvent&)
     // worker, which holds the object as long as it needs it.
     firmwareFile = std::make_shared<wxFile>();
     const std::shared_ptr<wxFile> file = firmwareFile;
-    {
-        wxLogNull noToolkitMessages;
-        file->Open(firmwarePathText->GetValue(), wxFile::read);
-    }
-    const FirmwareCheckResult check = CheckFirmwareImage(*file, device->getPID());
+    FirmwareCheckResult check = OpenFirmwareImage(*file, firmwarePathText->GetValue());
+    if (check == FirmwareCheckResult::Ok)
+        check = CheckFirmwareImage(*file, device->getPID());
     if (check != FirmwareCheckResult::Ok)
     {
         LogLine(FirmwareCheckLogLine(check));
@@ -113,6 +111,7 @@ void MainWindow::OnStartButton(wxCommandEvent&)
         return;
     }
 
+    // The length the checks approved: the download sends exactly this much.
     const std::uint32_t length = static_cast<std::uint32_t>(file->Length());
     progressGauge->SetRange(static_cast<int>(length / FIRMWARE_BLOCK_SIZE) + RESTART_GAUGE_UNITS);
     progressGauge->SetValue(0);
@@ -189,7 +188,7 @@ void MainWindow::OnStartButton(wxCommandEvent&)
     // TRANSLATORS: the device has been opened again in its firmware upgrade (DFU) mode.
     LogLine(_("Upgrade device opened."));
 
-    if (Write_dfu_image(file) < 0)
+    if (Write_dfu_image(file, length) < 0)
     {
         LogLine(_("Error: Firmware upgrade failed."));
         ErrorExit(true);
@@ -197,7 +196,7 @@ void MainWindow::OnStartButton(wxCommandEvent&)
     }
 }
 
-int MainWindow::Write_dfu_image(const std::shared_ptr<wxFile>& file)
+int MainWindow::Write_dfu_image(const std::shared_ptr<wxFile>& file, std::uint32_t length)
 {
     if (!file->IsOpened())
     {
@@ -206,11 +205,10 @@ int MainWindow::Write_dfu_image(const std::shared_ptr<wxFile>& file)
         return -1;
     }
 
-    const std::uint32_t length = static_cast<std::uint32_t>(file->Length());
     if (length == 0)
         return -1;
 
-    MyWorkerThread* worker = new MyWorkerThread(this, file, device);
+    MyWorkerThread* worker = new MyWorkerThread(this, file, length, device);
     workerThread = worker;
 
     if (worker->Create() != wxTHREAD_NO_ERROR)
@@ -220,9 +218,13 @@ int MainWindow::Write_dfu_image(const std::shared_ptr<wxFile>& file)
         return -1;
     }
 
+    // The count is unsigned and may pass 2^31, where "%i" would turn it
+    // negative; the catalogues keep the text with %i, so it goes in as text.
     // TRANSLATORS: %i is the size of the firmware image in bytes; "done." or "failed." is appended
     // to this log line when the download ends.
-    LogLine(wxString::Format(_("Downloading image to device (%i bytes)..."), length));
+    wxString downloading = _("Downloading image to device (%i bytes)...");
+    downloading.Replace("%i", wxString::Format("%u", static_cast<unsigned int>(length)));
+    LogLine(downloading);
     Wait(LOG_PAUSE_MS);
 
     if (closePending)

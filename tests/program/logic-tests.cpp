@@ -143,6 +143,43 @@ TEST(ImageChecksClosedDevice, NoImageFitsTheProductIdOfAClosedDevice)
     std::remove(path.c_str());
 }
 
+TEST(ImageChecksTrailer, OnlyTheExactProductInHighByteFirstOrderPasses)
+{
+    const std::string path = "/tmp/quvar-image-trailer-" + std::to_string(getpid()) + ".bin";
+    struct Trailer {
+        const char* name;
+        int offset;       // from the device's product ID
+        bool swapped;     // low byte first
+        bool passes;
+    };
+    const Trailer trailers[] = {{"exact", 0, false, true},       {"one_below", -1, false, false},
+                                {"one_above", +1, false, false}, {"swapped", 0, true, false},
+                                {"next_block", +0x100, false, false}};
+    for (int product = 0x0085; product <= 0x0088; ++product) {
+        for (const Trailer& t : trailers) {
+            for (size_t size = 1; size <= 9; ++size) {
+                SCOPED_TRACE(std::string(t.name) + ", product " + std::to_string(product) + ", " +
+                             std::to_string(size) + " bytes");
+                const int named = product + t.offset;
+                std::vector<uint8_t> bytes(size, 0xA5);
+                if (size >= 8) {
+                    bytes[size - 8] = static_cast<uint8_t>(t.swapped ? named & 0xFF : named >> 8);
+                    bytes[size - 7] = static_cast<uint8_t>(t.swapped ? named >> 8 : named & 0xFF);
+                }
+                std::ofstream(path, std::ios::binary | std::ios::trunc)
+                    .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
+                wxFile file(path, wxFile::read);
+                ASSERT_TRUE(file.IsOpened());
+                const FirmwareCheckResult expected = size < 8   ? FirmwareCheckResult::InvalidFile
+                                                     : t.passes ? FirmwareCheckResult::Ok
+                                                                : FirmwareCheckResult::WrongDeviceId;
+                EXPECT_EQ(CheckFirmwareImage(file, product), expected);
+            }
+        }
+    }
+    std::remove(path.c_str());
+}
+
 TEST(ImageChecks4GiB, AFileOf4GiBIsRefusedNotCut)
 {
     const std::string path = temporaryFile("quvar-image-4g");

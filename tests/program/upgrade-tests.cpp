@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <wx/dialog.h>
@@ -338,6 +342,13 @@ Fault fault(FaultKind kind, std::optional<uint8_t> request = std::nullopt, std::
     return f;
 }
 
+Fault shortStatus(uint8_t bytes)
+{
+    Fault f = fault(FaultKind::ShortStatus, uint8_t{0x03}, Mode::Dfu, 1);
+    f.replyLength = bytes;
+    return f;
+}
+
 class FailsBeforeDownload : public Upgrade, public testing::WithParamInterface<EarlyFailure> {};
 
 TEST_P(FailsBeforeDownload, LogsOneErrorAndPausesEightSeconds)
@@ -402,6 +413,135 @@ INSTANTIATE_TEST_SUITE_P(
                      "\nEntering upgrade mode...failed.\nError: Claiming interface 0 failed. Another program has "
                      "already claimed the interface.\n", true}),
     [](const testing::TestParamInfo<EarlyFailure>& p) { return std::string(p.param.name); });
+
+struct HostileFileCase {
+    const char* name;
+    // Turns the image file at `path` into what the case needs, before Start.
+    std::function<void(const std::string& path)> spoil;
+    const char* log;  // after the "application started" line
+    // A change made during the pause after the switch into DFU mode, after the checks.
+    std::function<void(const std::string& path)> afterChecks;
+};
+
+void PrintTo(const HostileFileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileFile : public Upgrade, public testing::WithParamInterface<HostileFileCase> {};
+
+TEST_P(HostileFile, IsRefusedWithItsTextAndNoBlockIsSent)
+{
+    const HostileFileCase& c = GetParam();
+    writeImage(imageBytes(1000, 0x0086));
+    EmulatedDevice& dev = plug();
+    startTool();
+    std::remove(path.c_str());
+    writeImage(imageBytes(1000, 0x0086));
+    c.spoil(path);
+
+    // A FIFO blocks whoever opens it for reading until a writer comes; one
+    // comes after three seconds, so that a window that waits for it wakes up.
+    std::atomic<bool> stopWriter{false};
+    std::thread writer([&] {
+        const auto until = Clock::now() + 3s;
+        while (!stopWriter && Clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        for (int fd = -1; !stopWriter && fd < 0;) {
+            fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                close(fd);
+            else
+                std::this_thread::sleep_for(10ms);
+        }
+    });
+    bool changed = false;
+    Sampler change([&] {
+        if (c.afterChecks && !changed && logOf(*w).EndsWith("Entering upgrade mode...")) {
+            c.afterChecks(path);
+            changed = true;
+        }
+    });
+    const wxString log = c.log;
+    const Clock::time_point pressed = Clock::now();
+    if (c.afterChecks) {
+        // Found by the download: it fails as a download does.
+        wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kFailedBox, "Upgrade failed"));
+    } else {
+        pressStartAndRun(log.AfterLast('\n'));
+    }
+    stopWriter = true;
+    writer.join();
+
+    EXPECT_EQ(upgradeLog, kReady + kStarted + log);
+    if (!c.afterChecks) {
+        ASSERT_TRUE(errorShown.has_value());
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(*errorShown - pressed).count(), 2000)
+            << "the window stood still before the checks ended";
+        expectEightSecondPause();
+    }
+    for (const Transfer& t : dev.classTransfers())
+        EXPECT_NE(t.setup.bRequest, 0x01) << "a block was sent";
+    EXPECT_TRUE(dev.pendingImage().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileFile,
+    testing::Values(
+        HostileFileCase{"directory", [](const std::string& p) { std::remove(p.c_str()); mkdir(p.c_str(), 0755); },
+                        "\nError: Invalid file.", {}},
+        HostileFileCase{"fifo", [](const std::string& p) { std::remove(p.c_str()); mkfifo(p.c_str(), 0644); },
+                        "\nError: Invalid file.", {}},
+        HostileFileCase{"character_device",
+                        [](const std::string& p) {
+                            std::remove(p.c_str());
+                            ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0);
+                        },
+                        "\nError: Invalid file.", {}},
+        HostileFileCase{"not_readable",
+                        [](const std::string& p) {
+                            chmod(p.c_str(), 0);
+                            dropFileAccessOverride();
+                        },
+                        "\nError: Failed to open input data file.", {}},
+        HostileFileCase{"grows_after_the_checks", [](const std::string&) {},
+                        "\nEntering upgrade mode...done.\nUpgrade device opened.\nDownloading image to device "
+                        "(1000 bytes)...failed.\nError: The firmware file has changed since it was checked.\n\nError: Firmware "
+                        "upgrade failed.",
+                        [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "64 more bytes, say"; }},
+        HostileFileCase{"shrinks_after_the_checks", [](const std::string&) {},
+                        "\nEntering upgrade mode...done.\nUpgrade device opened.\nDownloading image to device "
+                        "(1000 bytes)...failed.\nError: The firmware file has changed since it was checked.\n\nError: Firmware "
+                        "upgrade failed.",
+                        [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 640), 0); }}),
+    [](const testing::TestParamInfo<HostileFileCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Upgrade, ImageOf3GiBShowsItsSizeAndItsProgressWithinTheGauge)
+{
+    writeImage(imageBytes(64, 0x0086));
+    plug();
+    startTool();
+    // A sparse file: 3 GiB of nothing but its trailer.
+    const long long size = 0xC0000000LL;
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(size - 8);
+        out.put(0x00).put(static_cast<char>(0x86));
+    }
+    click(*w, ID_START_BUTTON);
+    ASSERT_TRUE(runUntil([&] { return logOf(*w).Contains("bytes)..."); }, 30s)) << logOf(*w);
+    EXPECT_TRUE(logOf(*w).EndsWith("\nDownloading image to device (3221225472 bytes)...")) << logOf(*w);
+    const int blocks = static_cast<int>(size / 64);
+    EXPECT_EQ(w->progressGauge->GetRange(), blocks + 500);
+
+    // Progress beyond 2 GiB, as the worker reports it near the end.
+    for (const uint32_t sent : {0x80000000u, 0xBFFFFFC0u}) {
+        wxThreadEvent progress(wxEVT_THREAD, ID_WORKER_EVENT);
+        progress.SetInt(static_cast<int>(sent));
+        w->GetEventHandler()->ProcessEvent(progress);
+        EXPECT_EQ(w->progressGauge->GetValue(), static_cast<int>(sent / 64)) << sent;
+    }
+    w->Close(true);
+    EXPECT_TRUE(runUntil([&] { return !session->windowAlive(); }, 30s));
+}
 
 TEST_F(Upgrade, StartAtOnceAfterAFailedUpgradeFindsNoDeviceForAnyImage)
 {
@@ -511,7 +651,17 @@ INSTANTIATE_TEST_SUITE_P(
         WorkerFailure{"device_reports_error_at_its_last_status", fault(FaultKind::ErrorStatus, uint8_t{0x03}, Mode::Dfu, 17),
                       "The device reported an error (DFU status 3).", 16, true},
         WorkerFailure{"end_of_transfer_refused", fault(FaultKind::Stall, uint8_t{0x01}, Mode::Dfu, 17),
-                      "Error Code: -9", 16, false}),
+                      "Error Code: -9", 16, false},
+
+        // A status reply without all six bytes confirms nothing.
+        WorkerFailure{"status_reply_of_0_bytes", shortStatus(0), "The device sent an incomplete status reply.", 1, false},
+        WorkerFailure{"status_reply_of_1_byte", shortStatus(1), "The device sent an incomplete status reply.", 1, false},
+        WorkerFailure{"status_reply_of_2_bytes", shortStatus(2), "The device sent an incomplete status reply.", 1, false},
+        WorkerFailure{"status_reply_of_3_bytes", shortStatus(3), "The device sent an incomplete status reply.", 1, false},
+        WorkerFailure{"status_reply_of_4_bytes", shortStatus(4), "The device sent an incomplete status reply.", 1, false},
+        WorkerFailure{"status_reply_of_5_bytes", shortStatus(5), "The device sent an incomplete status reply.", 1, false},
+        WorkerFailure{"download_reported_in_part", fault(FaultKind::ShortData, uint8_t{0x01}, Mode::Dfu, 1),
+                      "The device accepted only part of a firmware block.", 1, false}),
     [](const testing::TestParamInfo<WorkerFailure>& p) { return std::string(p.param.name); });
 
 TEST_F(Upgrade, FileThatShrinksDuringTheDownloadFailsWithoutSendingZerosForData)

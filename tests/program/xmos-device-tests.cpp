@@ -264,6 +264,76 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"no_dfu_interface_keeps_0", {audioControlInterface(), audioStreamingInterface()}, 0}),
     [](const testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
 
+struct HostileDescriptorCase {
+    const char* name;
+    std::function<void(DeviceSpec&)> spoil;
+    const char* manufacturerStart;  // what the text begins with
+    const char* product;
+    int claimResult;                // of the interface at position interfaceNumber (0 when none is found)
+};
+
+void PrintTo(const HostileDescriptorCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileDescriptors : public DeviceTest, public testing::WithParamInterface<HostileDescriptorCase> {};
+
+TEST_P(HostileDescriptors, OpenStillSucceedsAndWhatCantBeReadStaysEmpty)
+{
+    const HostileDescriptorCase& c = GetParam();
+    DeviceSpec spec;
+    c.spoil(spec);
+    EmulatedDevice& emulated = bed.plug(spec);
+    startUsb();
+    Xmos_Device device;
+    ASSERT_EQ(device.open(), 0);
+    EXPECT_TRUE(device.getManufacturer().StartsWith(c.manufacturerStart)) << device.getManufacturer();
+    EXPECT_LE(device.getManufacturer().length(), 31u);
+    EXPECT_EQ(device.getProduct(), c.product);
+    EXPECT_EQ(device.getVID(), "0x7e51/0x0086");
+    const bool hasDfuInterface = spec.dfuInterfacePosition().has_value();
+    EXPECT_EQ(device.getInterfaceNumber(), hasDfuInterface ? *spec.dfuInterfacePosition() : 0);
+    EXPECT_EQ(device.claim_interface(), c.claimResult);
+    device.close();
+    EXPECT_TRUE(emulated.waitFor([](const EmulatedDevice& d) { return d.openHandles() == 0; },
+                                 std::chrono::seconds(2)));
+}
+
+std::function<void(DeviceSpec&)> withConfiguration(std::vector<uint8_t> bytes)
+{
+    return [bytes](DeviceSpec& s) {
+        s.interfaces.clear();
+        s.rawConfiguration = bytes;
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, HostileDescriptors,
+    testing::Values(
+        HostileDescriptorCase{"string_longer_than_its_data", [](DeviceSpec& s) { s.rawStrings[1] = {40, 0x03, 'Q', 0}; },
+                              "", "QUVAR USB Audio 2.0", 0},
+        HostileDescriptorCase{"string_of_odd_length", [](DeviceSpec& s) { s.rawStrings[1] = {5, 0x03, 'Q', 0, 'V'}; },
+                              "Q", "QUVAR USB Audio 2.0", 0},
+        HostileDescriptorCase{"string_without_text", [](DeviceSpec& s) { s.rawStrings[1] = {2, 0x03}; }, "",
+                              "QUVAR USB Audio 2.0", 0},
+        HostileDescriptorCase{"string_of_one_byte", [](DeviceSpec& s) { s.rawStrings[1] = {1}; }, "",
+                              "QUVAR USB Audio 2.0", 0},
+        HostileDescriptorCase{"empty_language_table", [](DeviceSpec& s) { s.rawStrings[0] = {2, 0x03}; }, "", "", 0},
+        HostileDescriptorCase{"configuration_without_interfaces",
+                              withConfiguration({9, 0x02, 9, 0, 0, 1, 0, 0x80, 50}), "QUVAR", "QUVAR USB Audio 2.0",
+                              LIBUSB_ERROR_NOT_FOUND},
+        HostileDescriptorCase{"interface_without_alternate_setting",
+                              withConfiguration({9, 0x02, 9, 0, 1, 1, 0, 0x80, 50}), "QUVAR", "QUVAR USB Audio 2.0",
+                              LIBUSB_ERROR_NOT_FOUND},
+        HostileDescriptorCase{"configuration_longer_than_its_data",
+                              withConfiguration({9, 0x02, 200, 0, 1, 1, 0, 0x80, 50, 9, 0x04, 0, 0}), "QUVAR",
+                              "QUVAR USB Audio 2.0", LIBUSB_ERROR_NOT_FOUND},
+        HostileDescriptorCase{"no_configuration_at_all",
+                              [](DeviceSpec& s) {
+                                  s.configurations = 0;
+                                  s.interfaces.clear();
+                              },
+                              "QUVAR", "QUVAR USB Audio 2.0", LIBUSB_ERROR_NOT_FOUND}),
+    [](const testing::TestParamInfo<HostileDescriptorCase>& p) { return std::string(p.param.name); });
+
 TEST_F(DeviceTest, OpenRefusedReturnsTheAccessErrorAndCloseSendsNothing)
 {
     EmulatedDevice& emulated = bed.plug();
