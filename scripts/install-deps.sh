@@ -11,6 +11,7 @@ packages=(
   umockdev libumockdev-dev
   xvfb xauth
   gettext locales
+  python3-pyatspi at-spi2-core dbus
   fonts-noto-cjk
   desktop-file-utils appstream dpkg-dev fakeroot lintian
 )

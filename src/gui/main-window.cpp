@@ -301,7 +301,9 @@ void MainWindow::SetFirmwareFile(wxString& path)
 
 void MainWindow::OnCloseButton(wxCommandEvent&)
 {
-    Close(false);
+    // Closed from the event loop, as for Start: an activation through the
+    // accessibility interface returns first, and the window goes at once.
+    CallAfter([this] { Close(false); });
 }
 
 void MainWindow::OnTimer(wxTimerEvent&)

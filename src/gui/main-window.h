@@ -56,6 +56,10 @@ public:
     // Starts the worker on the checked file; length is what the checks approved.
     int Write_dfu_image(const std::shared_ptr<wxFile>& file, std::uint32_t length);
 
+    // The Start procedure, from the press of Start to the running download;
+    // run from the event loop after OnStartButton.
+    void RunUpgradeProcedure();
+
     // Event handlers.
     void OnBrowseButton(wxCommandEvent& event);
     void OnStartButton(wxCommandEvent& event);

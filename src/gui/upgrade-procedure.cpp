@@ -80,11 +80,25 @@ void MainWindow::ErrorExit(bool closeDevice)
 
 void MainWindow::OnStartButton(wxCommandEvent&)
 {
-    ProcedureScope scope(*this);
-
+    // The procedure runs from the event loop, after this handler has
+    // returned: a click through the accessibility interface arrives as a
+    // request the assistive tool waits on, and the procedure's waits would
+    // hold it, and every later request, for seconds. A mouse click takes the
+    // same way.
+    if (upgradeRunning)
+        return;
     EnableControl(ID_START_BUTTON, false);
     EnableControl(ID_CLOSE_BUTTON, false);
     upgradeRunning = true;
+    CallAfter(&MainWindow::RunUpgradeProcedure);
+}
+
+void MainWindow::RunUpgradeProcedure()
+{
+    // A close that came first has stopped everything.
+    if (IsBeingDeleted())
+        return;
+    ProcedureScope scope(*this);
 
     logText->AppendText("\n");
     logText->AppendText("\n");
