@@ -117,6 +117,14 @@ def activate(node):
     return time.monotonic() - before
 
 
+def activate_when_ready(app, button):
+    """Waits until the window offers the upgrade, then activates the button;
+    checks that the activation was answered at once."""
+    check(wait_for(lambda: "Ready for firmware upgrade." in log_text(app), 20), "the device was never ready")
+    took = activate(find(app, "push button", button))
+    check(took is not None and took < 2, "the %s activation was not answered at once (%s)" % (button, took))
+
+
 image = os.path.join(WORKDIR, "accessibility-0086.bin")
 write_image(image)
 
@@ -124,9 +132,7 @@ write_image(image)
 tool = start_tool(image)
 try:
     app = find_application(tool)
-    check(wait_for(lambda: "Ready for firmware upgrade." in log_text(app), 20), "the device was never ready")
-    took = activate(find(app, "push button", "Close"))
-    check(took is not None and took < 2, "the Close activation was not answered at once")
+    activate_when_ready(app, "Close")
     check(wait_for(lambda: tool.poll() is not None, 10), "Close through AT-SPI did not end the program")
 finally:
     stop(tool)
@@ -136,9 +142,7 @@ finally:
 tool = start_tool(image)
 try:
     app = find_application(tool)
-    check(wait_for(lambda: "Ready for firmware upgrade." in log_text(app), 20), "the device was never ready")
-    took = activate(find(app, "push button", "Start"))
-    check(took is not None and took < 2, "the Start activation was not answered at once (%s)" % took)
+    activate_when_ready(app, "Start")
     seen_pause = False
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
