@@ -28,6 +28,21 @@ wxString FormatVidPid(std::uint16_t vendorId, std::uint16_t productId)
                             static_cast<unsigned int>(productId));
 }
 
+namespace
+{
+
+// True when the interface's first alternate setting is of the DFU class.
+bool IsDfuInterface(const libusb_interface& usbInterface)
+{
+    if (usbInterface.num_altsetting < 1 || usbInterface.altsetting == nullptr)
+        return false;
+    const libusb_interface_descriptor& first = usbInterface.altsetting[0];
+    return first.bInterfaceClass == DFU_INTERFACE_CLASS
+           && first.bInterfaceSubClass == DFU_INTERFACE_SUBCLASS;
+}
+
+} // namespace
+
 int FindDfuInterfacePosition(const libusb_config_descriptor* config, int current)
 {
     if (config == nullptr)
@@ -35,14 +50,13 @@ int FindDfuInterfacePosition(const libusb_config_descriptor* config, int current
 
     int position = current;
     for (int i = 0; i < config->bNumInterfaces; ++i)
-    {
-        const libusb_interface& usbInterface = config->interface[i];
-        if (usbInterface.num_altsetting < 1 || usbInterface.altsetting == nullptr)
-            continue;
-        const libusb_interface_descriptor& first = usbInterface.altsetting[0];
-        if (first.bInterfaceClass == DFU_INTERFACE_CLASS
-            && first.bInterfaceSubClass == DFU_INTERFACE_SUBCLASS)
+        if (IsDfuInterface(config->interface[i]))
             position = i;
-    }
     return position;
+}
+
+bool IsDfuModeConfiguration(const libusb_config_descriptor* config)
+{
+    return config != nullptr && config->bNumInterfaces == 1 && config->interface != nullptr
+           && IsDfuInterface(config->interface[0]);
 }

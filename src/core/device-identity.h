@@ -35,4 +35,8 @@ wxString FormatVidPid(std::uint16_t vendorId, std::uint16_t productId);
 // (the configuration could not be read).
 int FindDfuInterfacePosition(const libusb_config_descriptor* config, int current);
 
+// True when the configuration holds only the DFU interface: the device is in
+// DFU mode. False for a null config (it could not be read).
+bool IsDfuModeConfiguration(const libusb_config_descriptor* config);
+
 #endif

@@ -35,5 +35,10 @@ wxString UsbErrorText(int code)
         if (entry.code == code)
             return wxGetTranslation(entry.text);
 
+    return UsbErrorCodeText(code);
+}
+
+wxString UsbErrorCodeText(int code)
+{
     return wxString::Format(_("Error Code: %i"), code);
 }

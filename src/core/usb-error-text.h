@@ -10,4 +10,7 @@
 // Keeps no state: callable from the GUI thread and from the download worker.
 wxString UsbErrorText(int code);
 
+// "Error Code: <code>", the bare code without its sentence.
+wxString UsbErrorCodeText(int code);
+
 #endif

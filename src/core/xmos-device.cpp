@@ -6,6 +6,7 @@
 #include <libusb.h>
 
 #include "device-identity.h"
+#include "device-list.h"
 
 namespace
 {
@@ -61,6 +62,11 @@ Xmos_Device::~Xmos_Device()
 
 int Xmos_Device::open()
 {
+    return open(wxString());
+}
+
+int Xmos_Device::open(const wxString& wantedPortPath)
+{
     opened = false;
 
     libusb_device** list = nullptr;
@@ -74,7 +80,8 @@ int Xmos_Device::open()
     {
         libusb_device_descriptor candidate{};
         libusb_get_device_descriptor(list[i], &candidate);
-        if (IsSupportedDevice(candidate.idVendor, candidate.idProduct))
+        if (IsSupportedDevice(candidate.idVendor, candidate.idProduct)
+            && (wantedPortPath.empty() || UsbPortPath(list[i]) == wantedPortPath))
         {
             found = list[i];
             descriptor = candidate;
@@ -100,6 +107,7 @@ int Xmos_Device::open()
     opened = true;
     pid = descriptor.idProduct;
     vidPid = FormatVidPid(descriptor.idVendor, descriptor.idProduct);
+    portPath = UsbPortPath(found);
 
     ReadStringDescriptor(handle, descriptor.iManufacturer, manufacturer);
     ReadStringDescriptor(handle, descriptor.iProduct, product);
@@ -132,6 +140,7 @@ void Xmos_Device::close()
     serialNumber.clear();
     version.clear();
     vidPid.clear();
+    portPath.clear();
     pid = 0;
 }
 
@@ -180,6 +189,11 @@ int Xmos_Device::getPID()
 int Xmos_Device::getInterfaceNumber()
 {
     return interfaceNumber;
+}
+
+wxString Xmos_Device::getPortPath()
+{
+    return portPath;
 }
 
 int Xmos_Device::request(unsigned char requestType, unsigned char bRequest, unsigned int value,

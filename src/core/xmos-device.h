@@ -27,7 +27,12 @@ public:
     Xmos_Device(const Xmos_Device&) = delete;
     Xmos_Device& operator=(const Xmos_Device&) = delete;
 
+    // Opens the first supported device.
     int open();
+    // Opens the supported device on that port path ("1-4.2", see
+    // UsbPortPath); an empty path means the first supported device.
+    // LIBUSB_ERROR_NO_DEVICE when there is none.
+    int open(const wxString& portPath);
     void close();
     bool isOpen();
     int claim_interface();
@@ -39,6 +44,8 @@ public:
     wxString getVID();
     int getPID();
     int getInterfaceNumber();
+    // The port path of the open device.
+    wxString getPortPath();
 
     int xmos_dfu_resetdevice();
     int xmos_dfu_revertfactory();
@@ -69,6 +76,7 @@ private:
     wxString serialNumber;
     wxString version;
     wxString vidPid;
+    wxString portPath;
     int pid;
 };
 

@@ -8,11 +8,11 @@
 #include <wx/translation.h>
 
 #include "main-window.h"
+#include "translation-setup.h"
 
 namespace
 {
 
-const char APP_DISPLAY_NAME[] = "QUVAR DFU-Tool";
 const char MAIN_WINDOW_TITLE[] = "QUVAR USB Audio Firmware Upgrade";
 const char FIRMWARE_EXTENSION[] = ".bin";
 
@@ -27,19 +27,8 @@ bool DFUApp::OnInit()
 
     wxInitAllImageHandlers();
 
-    language = wxLANGUAGE_DEFAULT;
-    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(".");
     SetAppDisplayName(APP_DISPLAY_NAME);
-
-    bool localeReady;
-    {
-        // Without a usable locale the texts stay untranslated; that is no
-        // reason for a message at start-up.
-        wxLogNull noToolkitMessages;
-        localeReady = locale.Init(language, wxLOCALE_LOAD_DEFAULT);
-    }
-    if (localeReady)
-        locale.AddCatalog(GetAppDisplayName());
+    SetUpTranslations(locale);
 
     mainWindow = new MainWindow(this, -1, MAIN_WINDOW_TITLE);
     mainWindow->Bind(wxEVT_DESTROY, &DFUApp::OnWindowDestroy, this);

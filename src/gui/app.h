@@ -39,7 +39,6 @@ private:
     // The main window while it exists, null before and after.
     MainWindow* mainWindow = nullptr;
     wxLocale locale;
-    int language = wxLANGUAGE_DEFAULT;
     // Firmware files named on the command line, handed over once the main
     // window exists.
     wxArrayString commandLineFiles;

@@ -21,9 +21,10 @@
 
 #include <libusb.h>
 
-#include "device-identity.h"
+#include "device-list.h"
 #include "download-worker.h"
 #include "progress-gauge.h"
+#include "upgrade-texts.h"
 #include "usb-error-text.h"
 #include "xmos-device.h"
 
@@ -119,7 +120,7 @@ MainWindow::MainWindow(wxApp* application, int id, const wxString& title)
 
     usbReady = libusb_init(nullptr) >= 0;
     if (!usbReady)
-        logText->SetValue(_("Error: Failed to initialise libusb"));
+        logText->SetValue(UsbInitFailedText());
 }
 
 MainWindow::~MainWindow()
@@ -405,17 +406,10 @@ void MainWindow::Scan()
     // the same on nearly every pass, so a control is only touched when its
     // text changes: an idle window then costs no redrawing.
     const int count = FindXMOSDevice();
-    if (count == 0)
+    if (count != 1)
     {
         ClearDeviceValues();
-        ShowText(logText, _("No device found. Please connect the device you would like to upgrade."));
-        EnableControl(ID_START_BUTTON, false);
-        return;
-    }
-    if (count >= 2)
-    {
-        ClearDeviceValues();
-        ShowText(logText, _("More than one device found. Please connect exactly one device."));
+        ShowText(logText, DeviceCountText(count));
         EnableControl(ID_START_BUTTON, false);
         return;
     }
@@ -426,8 +420,7 @@ void MainWindow::Scan()
     wxString log;
     if (result != 0)
     {
-        // TRANSLATORS: the reason follows in the same line, after the trailing space.
-        log = wxString(_("Error: Can't open device. ")) + GetLibUSBError(result);
+        log = CantOpenDeviceText() + GetLibUSBError(result);
     }
     else
     {
@@ -450,22 +443,7 @@ int MainWindow::FindXMOSDevice()
 {
     if (!usbReady)
         return 0;
-
-    libusb_device** list = nullptr;
-    const ssize_t listed = libusb_get_device_list(nullptr, &list);
-    if (listed < 0)
-        return 0;
-
-    int count = 0;
-    for (ssize_t i = 0; i < listed; ++i)
-    {
-        libusb_device_descriptor descriptor{};
-        if (libusb_get_device_descriptor(list[i], &descriptor) == 0
-            && IsSupportedDevice(descriptor.idVendor, descriptor.idProduct))
-            ++count;
-    }
-    libusb_free_device_list(list, 1);
-    return count;
+    return CountSupportedDevices();
 }
 
 wxString MainWindow::GetLibUSBError(int code)

@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 
 #include "firmware-image.h"
+#include "upgrade-texts.h"
 #include "upgrade-timing.h"
 #include "xmos-device.h"
 
@@ -45,12 +46,11 @@ void MainWindow::OnWorkerCompletion(wxThreadEvent&)
         return;
     ProcedureScope scope(*this);
 
-    logText->AppendText(_("done."));
+    logText->AppendText(StepDoneText());
     logText->AppendText("\n");
-    logText->AppendText(_("Download complete."));
+    logText->AppendText(DownloadCompleteText());
     logText->AppendText("\n");
-    // TRANSLATORS: a log line; "done." is appended to it when the device has been told to restart.
-    logText->AppendText(_("Restarting device..."));
+    logText->AppendText(RestartingDeviceText());
 
     device->xmos_dfu_resetfromdfu();
 
@@ -60,12 +60,11 @@ void MainWindow::OnWorkerCompletion(wxThreadEvent&)
         progressGauge->SetValue(progressGauge->GetValue() + RESTART_STEP_GAUGE_UNITS);
     }
 
-    logText->AppendText(_("done."));
+    logText->AppendText(StepDoneText());
     Wait(SETTLE_PAUSE_MS);
     device->close();
 
-    ShowMessage(wxString(_("Firmware download is done.")) + "\n"
-                    + _("Please wait until the device finshed restarting."),
+    ShowMessage(DownloadDoneMessage(),
                 // TRANSLATORS: caption of the message box at the end of a successful upgrade.
                 _("Download complete"));
 
@@ -81,21 +80,19 @@ void MainWindow::OnWorkerFailed(wxThreadEvent& event)
         return;
     ProcedureScope scope(*this);
 
-    logText->AppendText(_("failed."));
+    logText->AppendText(StepFailedText());
     logText->AppendText("\n");
-    logText->AppendText(_("Error: "));
+    logText->AppendText(ErrorPrefixText());
     logText->AppendText(event.GetString());
     logText->AppendText("\n");
     logText->AppendText("\n");
-    logText->AppendText(_("Error: Firmware upgrade failed."));
+    logText->AppendText(UpgradeFailedText());
 
     Wait(SETTLE_PAUSE_MS);
     device->close();
     progressGauge->SetValue(0);
 
-    ShowMessage(wxString(_("Firmware upgrade failed.")) + "\n"
-                    + _("Power off the device and disconnect it from the system.") + "\n"
-                    + _("If you like to try it again. Power on the device again and reconnect it."),
+    ShowMessage(RecoveryAdvice(),
                 // TRANSLATORS: caption of the message box after a failed upgrade.
                 _("Upgrade failed"));
 

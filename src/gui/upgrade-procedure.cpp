@@ -14,7 +14,9 @@
 
 #include "download-worker.h"
 #include "firmware-image.h"
+#include "upgrade-texts.h"
 #include "upgrade-timing.h"
+#include "usb-error-text.h"
 #include "xmos-device.h"
 
 namespace
@@ -134,9 +136,7 @@ void MainWindow::RunUpgradeProcedure()
     int interfaceNumber = device->getInterfaceNumber();
     if (result != 0)
     {
-        // TRANSLATORS: %i is the number of the device's USB interface; the reason follows in the
-        // same line, after the trailing space.
-        LogLine(wxString::Format(_("Error: Claiming interface %i failed. "), interfaceNumber));
+        LogLine(ClaimFailedText(interfaceNumber));
         logText->AppendText(GetLibUSBError(result));
         logText->AppendText("\n");
         file->Close();
@@ -146,8 +146,7 @@ void MainWindow::RunUpgradeProcedure()
 
     device->xmos_dfu_resetintodfu();
     device->close();
-    // TRANSLATORS: a log line; "done." or "failed." is appended to it when the step ends.
-    LogLine(_("Entering upgrade mode..."));
+    LogLine(EnteringUpgradeModeText());
     Wait(MODE_SWITCH_PAUSE_MS);
 
     int count = 0;
@@ -162,13 +161,9 @@ void MainWindow::RunUpgradeProcedure()
     if (count != 1)
     {
         ClearDeviceValues();
-        // TRANSLATORS: appended to a log line such as "Entering upgrade mode..." when that step fails.
-        logText->AppendText(_("failed."));
-        // TRANSLATORS: the error's description follows in the same line.
-        LogLine(_("Error: "));
-        logText->AppendText(count == 0
-                                ? _("No device found. Please connect the device you would like to upgrade.")
-                                : _("More than one device found. Please connect exactly one device."));
+        logText->AppendText(StepFailedText());
+        LogLine(ErrorPrefixText());
+        logText->AppendText(DeviceCountText(count));
         ErrorExit(false);
         return;
     }
@@ -178,9 +173,9 @@ void MainWindow::RunUpgradeProcedure()
     result = device->open();
     if (result != 0)
     {
-        logText->AppendText(_("failed."));
-        LogLine(_("Error: Can't open device. "));
-        logText->AppendText(wxString::Format(_("Error Code: %i"), result));
+        logText->AppendText(StepFailedText());
+        LogLine(CantOpenDeviceText());
+        logText->AppendText(UsbErrorCodeText(result));
         ErrorExit(true);
         return;
     }
@@ -189,22 +184,20 @@ void MainWindow::RunUpgradeProcedure()
     interfaceNumber = device->getInterfaceNumber();
     if (result != 0)
     {
-        logText->AppendText(_("failed."));
-        LogLine(wxString::Format(_("Error: Claiming interface %i failed. "), interfaceNumber));
+        logText->AppendText(StepFailedText());
+        LogLine(ClaimFailedText(interfaceNumber));
         logText->AppendText(GetLibUSBError(result));
         logText->AppendText("\n");
         ErrorExit(true);
         return;
     }
 
-    // TRANSLATORS: appended to a log line such as "Entering upgrade mode..." when that step succeeds.
-    logText->AppendText(_("done."));
-    // TRANSLATORS: the device has been opened again in its firmware upgrade (DFU) mode.
-    LogLine(_("Upgrade device opened."));
+    logText->AppendText(StepDoneText());
+    LogLine(UpgradeDeviceOpenedText());
 
     if (Write_dfu_image(file, length) < 0)
     {
-        LogLine(_("Error: Firmware upgrade failed."));
+        LogLine(UpgradeFailedText());
         ErrorExit(true);
         return;
     }
@@ -232,13 +225,7 @@ int MainWindow::Write_dfu_image(const std::shared_ptr<wxFile>& file, std::uint32
         return -1;
     }
 
-    // The count is unsigned and may pass 2^31, where "%i" would turn it
-    // negative; the catalogues keep the text with %i, so it goes in as text.
-    // TRANSLATORS: %i is the size of the firmware image in bytes; "done." or "failed." is appended
-    // to this log line when the download ends.
-    wxString downloading = _("Downloading image to device (%i bytes)...");
-    downloading.Replace("%i", wxString::Format("%u", static_cast<unsigned int>(length)));
-    LogLine(downloading);
+    LogLine(DownloadingImageText(length));
     Wait(LOG_PAUSE_MS);
 
     if (closePending)

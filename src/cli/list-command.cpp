@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "list-command.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <libusb.h>
+#include <nlohmann/json.hpp>
+#include <wx/intl.h>
+
+#include "output.h"
+#include "upgrade-texts.h"
+#include "usb-error-text.h"
+
+namespace
+{
+
+// Gap between two columns of the table.
+const char COLUMN_GAP[] = "  ";
+
+std::string Hex4(std::uint16_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned int>(value));
+    return text;
+}
+
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str().data());
+}
+
+nlohmann::ordered_json TextOrNull(const wxString& text)
+{
+    if (text.empty())
+        return nullptr;
+    return Utf8(text);
+}
+
+const char* ModeName(DeviceMode mode)
+{
+    switch (mode)
+    {
+    case DeviceMode::Normal:
+        return "normal";
+    case DeviceMode::Dfu:
+        return "dfu";
+    case DeviceMode::Unknown:
+        break;
+    }
+    return nullptr;
+}
+
+// The mode as the table shows it, translated.
+wxString ModeText(DeviceMode mode)
+{
+    switch (mode)
+    {
+    case DeviceMode::Normal:
+        return _("normal");
+    case DeviceMode::Dfu:
+        return _("DFU");
+    case DeviceMode::Unknown:
+        break;
+    }
+    return "?";
+}
+
+// Width of a text in terminal columns, counted as code points.
+size_t Width(const wxString& text)
+{
+    return text.length();
+}
+
+} // namespace
+
+std::string DevicesAsJson(const std::vector<ListedDevice>& devices)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const ListedDevice& device : devices)
+    {
+        nlohmann::ordered_json entry;
+        entry["port"] = Utf8(device.portPath);
+        entry["vendor_id"] = Hex4(device.vendorId);
+        entry["product_id"] = Hex4(device.productId);
+        const char* mode = ModeName(device.mode);
+        entry["mode"] = mode != nullptr ? nlohmann::ordered_json(mode) : nlohmann::ordered_json(nullptr);
+        entry["firmware_version"] = TextOrNull(device.firmwareVersion);
+        entry["manufacturer"] = TextOrNull(device.manufacturer);
+        entry["product"] = TextOrNull(device.product);
+        entry["serial_number"] = TextOrNull(device.serialNumber);
+        if (device.openResult == 0)
+        {
+            entry["error"] = nullptr;
+            entry["error_code"] = nullptr;
+        }
+        else
+        {
+            entry["error"] = Utf8(UsbErrorText(device.openResult));
+            entry["error_code"] = libusb_error_name(device.openResult);
+        }
+        list.push_back(entry);
+    }
+    return list.dump(2) + "\n";
+}
+
+std::string DevicesAsTable(const std::vector<ListedDevice>& devices)
+{
+    // The columns: the last one, the device's strings or the reason it
+    // can't be opened, takes what is left of the line.
+    std::vector<std::vector<wxString>> rows;
+    rows.push_back({_("PORT"), "VID:PID", _("MODE"), _("FIRMWARE"), _("DEVICE")});
+    for (const ListedDevice& device : devices)
+    {
+        wxString description;
+        if (device.openResult != 0)
+        {
+            description = CantOpenDeviceText() + UsbErrorText(device.openResult);
+        }
+        else
+        {
+            description = device.manufacturer;
+            if (!device.product.empty())
+                description += (description.empty() ? "" : " ") + device.product;
+            if (!device.serialNumber.empty())
+                description += wxString::Format(" (%s)", device.serialNumber);
+        }
+        rows.push_back({device.portPath,
+                        wxString(Hex4(device.vendorId) + ":" + Hex4(device.productId)),
+                        ModeText(device.mode),
+                        device.firmwareVersion.empty() ? wxString("?") : device.firmwareVersion,
+                        description});
+    }
+
+    std::vector<size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows)
+        for (size_t column = 0; column < row.size(); ++column)
+            widths[column] = std::max(widths[column], Width(row[column]));
+
+    std::string table;
+    for (const auto& row : rows)
+    {
+        wxString line;
+        for (size_t column = 0; column < row.size(); ++column)
+        {
+            line += row[column];
+            if (column + 1 < row.size())
+                line += wxString(' ', widths[column] - Width(row[column])) + COLUMN_GAP;
+        }
+        table += Utf8(line) + "\n";
+    }
+    return table;
+}
+
+int RunList(bool json)
+{
+    const std::vector<ListedDevice> devices = ListSupportedDevices();
+    if (json)
+    {
+        std::fputs(DevicesAsJson(devices).c_str(), stdout);
+        return 0;
+    }
+    if (devices.empty())
+    {
+        Out(DeviceCountText(0) + "\n");
+        return 0;
+    }
+    std::fputs(DevicesAsTable(devices).c_str(), stdout);
+    return 0;
+}

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// quvar-dfu: the tool on the command line, without a window.
+//
+//   quvar-dfu list [--json]
+//   quvar-dfu upgrade FILE [--port PATH] [--yes]
+#include <CLI/CLI.hpp>
+#include <libusb.h>
+#include <wx/init.h>
+#include <wx/intl.h>
+
+#include "exit-codes.h"
+#include "library-versions.h"
+#include "list-command.h"
+#include "output.h"
+#include "translation-setup.h"
+#include "upgrade-command.h"
+#include "upgrade-texts.h"
+
+namespace
+{
+
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str().data());
+}
+
+std::string VersionText()
+{
+    return Utf8(wxString("quvar-dfu ") + QUVAR_VERSION + "\n" + UsbLibraryVersionText() + "\n"
+                + ToolkitVersionText());
+}
+
+std::string ExitCodesText()
+{
+    return Utf8(wxString(_("Exit codes:")) + "\n"
+                + "  0  " + _("done") + "\n"
+                + "  1  " + _("the upgrade failed; the device may be left in DFU mode") + "\n"
+                + "  2  " + _("usage error, or --yes is missing where nobody can confirm") + "\n"
+                + "  3  " + _("no device, several devices, or none on the given port") + "\n"
+                + "  4  " + _("image refused: unreadable, wrong size or for another model") + "\n"
+                + "  5  " + _("access to the device refused: see the udev rule and the group plugdev"));
+}
+
+// libusb's default context for the life of a command.
+class UsbSession
+{
+public:
+    UsbSession() : ready(libusb_init(nullptr) >= 0) {}
+    ~UsbSession()
+    {
+        if (ready)
+            libusb_exit(nullptr);
+    }
+    UsbSession(const UsbSession&) = delete;
+    UsbSession& operator=(const UsbSession&) = delete;
+
+    const bool ready;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The toolkit's base library: strings, files and the catalogues. No
+    // window and no display.
+    wxInitializer toolkit(argc, argv);
+    if (!toolkit.IsOk())
+    {
+        Err("quvar-dfu: cannot initialise the toolkit\n");
+        return EXIT_UPGRADE_FAILED;
+    }
+    wxLocale locale;
+    SetUpTranslations(locale);
+
+    CLI::App app(Utf8(_("Upgrades the firmware of QUVAR USB audio devices.")), "quvar-dfu");
+    app.set_version_flag("--version", VersionText, Utf8(_("Show the versions of the program and its libraries")));
+    app.set_help_flag("-h,--help", Utf8(_("Show this help and exit")));
+    app.require_subcommand(1);
+    app.footer(ExitCodesText());
+
+    bool json = false;
+    CLI::App* list = app.add_subcommand(
+        "list", Utf8(_("List the supported devices: port, VID:PID, mode, firmware version and strings")));
+    list->set_help_flag("-h,--help", Utf8(_("Show this help and exit")));
+    list->add_flag("--json", json,
+                   Utf8(_("Print a JSON array of objects with the keys port, vendor_id, product_id, mode, "
+                          "firmware_version, manufacturer, product, serial_number, error and error_code")));
+
+    UpgradeRequest request;
+    CLI::App* upgrade = app.add_subcommand(
+        "upgrade", Utf8(_("Upgrade the firmware of one device with the image FILE")));
+    upgrade->set_help_flag("-h,--help", Utf8(_("Show this help and exit")));
+    upgrade->add_option("FILE", request.imagePath, Utf8(_("The firmware image (.bin) for the device's model")))
+        ->required();
+    upgrade->add_option("--port", request.portPath,
+                        Utf8(_("The port path of the device to upgrade, as \"list\" shows it (needed when "
+                               "several devices are connected)")))
+        ->type_name("PATH");
+    upgrade->add_flag("-y,--yes", request.confirmed, Utf8(_("Upgrade without asking for confirmation")));
+    upgrade->footer(ExitCodesText());
+
+    try
+    {
+        app.parse(argc, argv);
+    }
+    catch (const CLI::ParseError& error)
+    {
+        // --help and --version end here as well, with code 0.
+        return app.exit(error) == 0 ? EXIT_DONE : EXIT_USAGE;
+    }
+
+    UsbSession usb;
+    if (!usb.ready)
+    {
+        Err(UsbInitFailedText() + "\n");
+        return EXIT_UPGRADE_FAILED;
+    }
+    if (list->parsed())
+        return RunList(json);
+    return RunUpgrade(request);
+}

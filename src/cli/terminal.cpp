@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "terminal.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <unistd.h>
+
+namespace
+{
+
+// The stop signals, in the order they are installed.
+const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+constexpr unsigned int SLEEP_SLICE_MS = 20;
+
+std::atomic<int> signalCount{0};
+std::atomic<int> lastSignal{0};
+
+extern "C" void NoteStopSignal(int signalNumber)
+{
+    lastSignal.store(signalNumber);
+    signalCount.fetch_add(1);
+}
+
+void SetHandler(int signalNumber, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a signal ends a waiting read or sleep at once.
+    action.sa_flags = 0;
+    sigaction(signalNumber, &action, nullptr);
+}
+
+} // namespace
+
+bool StdinIsTerminal()
+{
+    return isatty(STDIN_FILENO) == 1;
+}
+
+bool StdoutIsTerminal()
+{
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+bool ReadInputLine(std::string& line)
+{
+    line.clear();
+    for (;;)
+    {
+        char c = 0;
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got <= 0)
+            return false;
+        if (c == '\n')
+            return true;
+        line += c;
+    }
+}
+
+StopSignals::StopSignals()
+{
+    signalCount.store(0);
+    lastSignal.store(0);
+    for (int signalNumber : STOP_SIGNALS)
+        SetHandler(signalNumber, NoteStopSignal);
+    SetHandler(SIGPIPE, SIG_IGN);
+}
+
+StopSignals::~StopSignals()
+{
+    for (int signalNumber : STOP_SIGNALS)
+        SetHandler(signalNumber, SIG_DFL);
+    SetHandler(SIGPIPE, SIG_DFL);
+}
+
+int StopSignals::Count() const
+{
+    return signalCount.load();
+}
+
+void StopSignals::EndAsSignalled()
+{
+    const int signalNumber = lastSignal.load();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    SetHandler(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+    // A signal that does not end the process by default: end it here.
+    std::_Exit(128 + signalNumber);
+}
+
+bool StopSignals::Sleep(unsigned int milliseconds)
+{
+    // In short slices: a signal taken by another of the process's threads
+    // does not interrupt this one's sleep.
+    const int before = Count();
+    unsigned int left = milliseconds;
+    while (left > 0 && Count() == before)
+    {
+        const unsigned int slice = left < SLEEP_SLICE_MS ? left : SLEEP_SLICE_MS;
+        timespec pause = {0, static_cast<long>(slice) * 1000000L};
+        nanosleep(&pause, nullptr);
+        left -= slice;
+    }
+    return Count() != before;
+}

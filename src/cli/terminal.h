@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the command line needs of the operating system's terminal and
+// signals, kept in one place so that another system needs only this file
+// done again.
+#ifndef QUVAR_CLI_TERMINAL_H
+#define QUVAR_CLI_TERMINAL_H
+
+#include <string>
+
+// Whether standard input / standard output is a terminal.
+bool StdinIsTerminal();
+bool StdoutIsTerminal();
+
+// Reads one line from standard input, without its line break. False at the
+// end of the input, on a read error or when a signal interrupted the read.
+bool ReadInputLine(std::string& line);
+
+// Counts the stop signals (SIGINT, SIGTERM, SIGHUP) from construction on,
+// instead of letting them end the process, and ignores SIGPIPE, so that a
+// closed output can't end the program in the middle of an upgrade. The
+// destructor puts the default handling back. One object at a time.
+class StopSignals
+{
+public:
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // How many stop signals have come.
+    int Count() const;
+    // Sleeps for the given time, or less when a stop signal comes meanwhile;
+    // true when one came.
+    bool Sleep(unsigned int milliseconds);
+    // Ends the process as the last signal would have by default (the shell
+    // then sees that the program was interrupted). Only after a signal.
+    [[noreturn]] void EndAsSignalled();
+};
+
+#endif

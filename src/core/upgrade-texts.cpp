@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "upgrade-texts.h"
+
+#include <wx/intl.h>
+
+wxString DeviceCountText(int count)
+{
+    if (count == 0)
+        return _("No device found. Please connect the device you would like to upgrade.");
+    if (count >= 2)
+        return _("More than one device found. Please connect exactly one device.");
+    return wxString();
+}
+
+wxString UsbInitFailedText()
+{
+    return _("Error: Failed to initialise libusb");
+}
+
+wxString StepDoneText()
+{
+    // TRANSLATORS: appended to a log line such as "Entering upgrade mode..." when that step succeeds.
+    return _("done.");
+}
+
+wxString StepFailedText()
+{
+    // TRANSLATORS: appended to a log line such as "Entering upgrade mode..." when that step fails.
+    return _("failed.");
+}
+
+wxString ErrorPrefixText()
+{
+    // TRANSLATORS: the error's description follows in the same line.
+    return _("Error: ");
+}
+
+wxString EnteringUpgradeModeText()
+{
+    // TRANSLATORS: a log line; "done." or "failed." is appended to it when the step ends.
+    return _("Entering upgrade mode...");
+}
+
+wxString UpgradeDeviceOpenedText()
+{
+    // TRANSLATORS: the device has been opened again in its firmware upgrade (DFU) mode.
+    return _("Upgrade device opened.");
+}
+
+wxString DownloadingImageText(std::uint32_t length)
+{
+    // TRANSLATORS: %i is the size of the firmware image in bytes; "done." or "failed." is appended
+    // to this log line when the download ends.
+    wxString downloading = _("Downloading image to device (%i bytes)...");
+    // The count is unsigned and may pass 2^31, where "%i" would turn it
+    // negative; the catalogues keep the text with %i, so it goes in as text.
+    downloading.Replace("%i", wxString::Format("%u", static_cast<unsigned int>(length)));
+    return downloading;
+}
+
+wxString DownloadCompleteText()
+{
+    return _("Download complete.");
+}
+
+wxString RestartingDeviceText()
+{
+    // TRANSLATORS: a log line; "done." is appended to it when the device has been told to restart.
+    return _("Restarting device...");
+}
+
+wxString CantOpenDeviceText()
+{
+    // TRANSLATORS: the reason follows in the same line, after the trailing space.
+    return _("Error: Can't open device. ");
+}
+
+wxString ClaimFailedText(int interfaceNumber)
+{
+    // TRANSLATORS: %i is the number of the device's USB interface; the reason follows in the
+    // same line, after the trailing space.
+    return wxString::Format(_("Error: Claiming interface %i failed. "), interfaceNumber);
+}
+
+wxString UpgradeFailedText()
+{
+    return _("Error: Firmware upgrade failed.");
+}
+
+wxString DownloadDoneMessage()
+{
+    return wxString(_("Firmware download is done.")) + "\n"
+           + _("Please wait until the device finshed restarting.");
+}
+
+wxString RecoveryAdvice()
+{
+    return wxString(_("Firmware upgrade failed.")) + "\n"
+           + _("Power off the device and disconnect it from the system.") + "\n"
+           + _("If you like to try it again. Power on the device again and reconnect it.");
+}

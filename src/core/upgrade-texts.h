@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The translated texts of the upgrade's steps and failures, shared by the
+// window's log and the command line's output. None ends in a line break.
+#ifndef QUVAR_UPGRADE_TEXTS_H
+#define QUVAR_UPGRADE_TEXTS_H
+
+#include <cstdint>
+
+#include <wx/string.h>
+
+// Why count supported devices are no device to upgrade: "No device
+// found. ..." for 0, "More than one device found. ..." for 2 or more; empty
+// for exactly one.
+wxString DeviceCountText(int count);
+
+// "Error: Failed to initialise libusb"
+wxString UsbInitFailedText();
+
+// The end of a step's line.
+wxString StepDoneText();   // "done."
+wxString StepFailedText(); // "failed."
+// Starts a line that a reason follows.
+wxString ErrorPrefixText(); // "Error: "
+
+wxString EnteringUpgradeModeText();
+wxString UpgradeDeviceOpenedText();
+wxString DownloadingImageText(std::uint32_t length);
+wxString DownloadCompleteText();
+wxString RestartingDeviceText();
+
+// "Error: Can't open device. ", which the reason follows.
+wxString CantOpenDeviceText();
+// "Error: Claiming interface <n> failed. ", which the libusb text follows.
+wxString ClaimFailedText(int interfaceNumber);
+// "Error: Firmware upgrade failed."
+wxString UpgradeFailedText();
+
+// The message after a download that went through, two lines.
+wxString DownloadDoneMessage();
+// The recovery advice after a failed download, three lines: the device may
+// be left in DFU mode.
+wxString RecoveryAdvice();
+
+#endif
