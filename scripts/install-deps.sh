@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libwxgtk3.2-dev libusb-1.0-0-dev
+  libcli11-dev nlohmann-json3-dev bash-completion
   googletest libgtest-dev
   umockdev libumockdev-dev
   xvfb xauth
