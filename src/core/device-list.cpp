@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device-list.h"
 
+#include <algorithm>
+
 #include <libusb.h>
+#include <wx/arrstr.h>
 
 #include "device-identity.h"
 #include "xmos-device.h"
@@ -11,6 +14,21 @@ namespace
 
 // Port numbers of a path: USB allows seven tiers of hubs.
 constexpr int MAX_PORT_DEPTH = 7;
+
+// The bus and port numbers of a port path, for ordering: "1-10" after "1-9".
+std::vector<unsigned long> PortNumbers(const wxString& portPath)
+{
+    std::vector<unsigned long> numbers;
+    wxString rest = portPath;
+    rest.Replace("-", ".");
+    for (const wxString& part : wxSplit(rest, '.'))
+    {
+        unsigned long number = 0;
+        part.ToULong(&number);
+        numbers.push_back(number);
+    }
+    return numbers;
+}
 
 DeviceMode ModeOf(libusb_device* device)
 {
@@ -87,5 +105,8 @@ std::vector<ListedDevice> ListSupportedDevices()
         devices.push_back(entry);
     }
     libusb_free_device_list(list, 1);
+    std::sort(devices.begin(), devices.end(), [](const ListedDevice& a, const ListedDevice& b) {
+        return PortNumbers(a.portPath) < PortNumbers(b.portPath);
+    });
     return devices;
 }

@@ -43,7 +43,7 @@ struct ListedDevice
     wxString serialNumber;
 };
 
-// Every supported device, in the order libusb lists them. Each one is opened
+// Every supported device, ordered by port path. Each one is opened
 // for a moment to read its strings; no request beyond the descriptors is sent.
 std::vector<ListedDevice> ListSupportedDevices();
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// quvar-dfu-emulator: plugs one emulated XMOS USB audio device into an
-// emulated USB bus and runs a command that sees it through the real libusb.
+// quvar-dfu-emulator: plugs emulated XMOS USB audio devices into an
+// emulated USB bus and runs a command that sees them through the real libusb.
 //
-//   quvar-dfu-emulator [options] -- command [arguments...]
+//   quvar-dfu-emulator [device options] [--next-device [device options]]... -- command [arguments...]
 
 #include <cerrno>
 #include <csignal>
@@ -28,9 +28,17 @@ namespace {
 void usage(FILE* out)
 {
     std::fputs(
-        "Usage: quvar-dfu-emulator [options] -- command [arguments...]\n"
-        "Runs the command with one emulated XMOS USB audio device plugged in.\n"
+        "Usage: quvar-dfu-emulator [options] [--next-device [options]]... -- command [arguments...]\n"
+        "Runs the command with emulated XMOS USB audio devices plugged in: one, and one more\n"
+        "for each --next-device. The options before the first --next-device describe the\n"
+        "first device, those after each --next-device the next one.\n"
+        "SIGTERM and SIGHUP are passed on to the command; Ctrl+C reaches it from the terminal.\n"
         "\n"
+        "  --no-device               plug no device at all: an empty bus (alone)\n"
+        "  --next-device             the options that follow describe another device\n"
+        "  --port N                  its port on the root hub of bus 1: sysfs name 1-N, libusb\n"
+        "                            port path 1-N (default: 1 for the first device, 2 for the\n"
+        "                            second, ...)\n"
         "  --vid HEX                 vendor ID (default 7e51)\n"
         "  --pid HEX                 product ID (default 0086)\n"
         "  --bcd HEX                 bcdDevice, the firmware version (default 0123)\n"
@@ -127,21 +135,43 @@ void dropFileAccessOverrideForChildren()
     dropFileAccessOverride();
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
+// What the command line says of one device.
+struct DeviceOptions {
     DeviceSpec spec;
     Behaviour behaviour;
-    behaviour.reenumerationDelay = std::chrono::milliseconds(1500);
     std::vector<Fault> faults;
     std::optional<std::string> dfuProduct;
     bool openRefused = false;
     std::string wireLogPath, imagePath;
+};
+
+DeviceOptions newDevice(size_t index)
+{
+    DeviceOptions options;
+    options.behaviour.reenumerationDelay = std::chrono::milliseconds(1500);
+    options.spec.port = std::to_string(index + 1);
+    return options;
+}
+
+pid_t commandPid = 0;
+
+extern "C" void passOnSignal(int signalNumber)
+{
+    if (commandPid > 0)
+        kill(commandPid, signalNumber);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<DeviceOptions> devices{newDevice(0)};
+    bool noDevice = false;
 
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
+        DeviceOptions& d = devices.back();
         auto value = [&]() -> const char* {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "quvar-dfu-emulator: %s needs a value\n", arg.c_str());
@@ -156,24 +186,30 @@ int main(int argc, char** argv)
         } else if (arg == "--help") {
             usage(stdout);
             return 0;
+        } else if (arg == "--no-device") {
+            noDevice = true;
+        } else if (arg == "--next-device") {
+            devices.push_back(newDevice(devices.size()));
+        } else if (arg == "--port") {
+            d.spec.port = value();
         } else if (arg == "--vid") {
-            spec.vendorId = hex16();
+            d.spec.vendorId = hex16();
         } else if (arg == "--pid") {
-            spec.productId = hex16();
+            d.spec.productId = hex16();
         } else if (arg == "--bcd") {
-            spec.bcdDevice = hex16();
+            d.spec.bcdDevice = hex16();
         } else if (arg == "--bcd-after-restart") {
-            behaviour.bcdDeviceAfterRestart = hex16();
+            d.behaviour.bcdDeviceAfterRestart = hex16();
         } else if (arg == "--manufacturer") {
-            spec.manufacturer = textOrNone(value());
+            d.spec.manufacturer = textOrNone(value());
         } else if (arg == "--product") {
-            spec.product = textOrNone(value());
+            d.spec.product = textOrNone(value());
         } else if (arg == "--serial") {
-            spec.serialNumber = textOrNone(value());
+            d.spec.serialNumber = textOrNone(value());
         } else if (arg == "--dfu-product") {
-            dfuProduct = textOrNone(value());
+            d.dfuProduct = textOrNone(value());
         } else if (arg == "--reenumeration-delay") {
-            behaviour.reenumerationDelay = std::chrono::milliseconds(std::atoi(value()));
+            d.behaviour.reenumerationDelay = std::chrono::milliseconds(std::atoi(value()));
         } else if (arg == "--dnload-time") {
             const char* text = value();
             char* end = nullptr;
@@ -182,9 +218,9 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "quvar-dfu-emulator: cannot read the time '%s'\n", text);
                 return 2;
             }
-            behaviour.dnloadTime = std::chrono::microseconds(static_cast<long long>(ms * 1000 + 0.5));
+            d.behaviour.dnloadTime = std::chrono::microseconds(static_cast<long long>(ms * 1000 + 0.5));
         } else if (arg == "--dfu-mode") {
-            behaviour.initialMode = Mode::Dfu;
+            d.behaviour.initialMode = Mode::Dfu;
         } else if (arg == "--fault") {
             Fault fault;
             const char* text = value();
@@ -192,13 +228,13 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "quvar-dfu-emulator: cannot read the fault '%s'\n", text);
                 return 2;
             }
-            faults.push_back(fault);
+            d.faults.push_back(fault);
         } else if (arg == "--open-refused") {
-            openRefused = true;
+            d.openRefused = true;
         } else if (arg == "--wire-log") {
-            wireLogPath = value();
+            d.wireLogPath = value();
         } else if (arg == "--image-out") {
-            imagePath = value();
+            d.imagePath = value();
         } else {
             std::fprintf(stderr, "quvar-dfu-emulator: unknown option %s\n", arg.c_str());
             usage(stderr);
@@ -209,19 +245,38 @@ int main(int argc, char** argv)
         usage(stderr);
         return 2;
     }
+    if (noDevice) {
+        if (devices.size() > 1) {
+            std::fprintf(stderr, "quvar-dfu-emulator: --no-device goes alone\n");
+            return 2;
+        }
+        devices.clear();
+    }
+    for (size_t a = 0; a < devices.size(); ++a)
+        for (size_t b = a + 1; b < devices.size(); ++b)
+            if (devices[a].spec.port == devices[b].spec.port) {
+                std::fprintf(stderr, "quvar-dfu-emulator: two devices on port %s\n", devices[a].spec.port.c_str());
+                return 2;
+            }
 
     emu::ensurePreloaded(argv);
 
-    if (dfuProduct) {
-        DeviceSpec dfu = dfuModeSpecOf(spec);
-        dfu.product = dfuProduct;
-        behaviour.dfuModeSpec = dfu;
-    }
     Testbed bed;
-    EmulatedDevice& device = bed.plug(spec, behaviour);
-    for (const Fault& fault : faults)
-        device.addFault(fault);
-    device.setOpenRefused(openRefused);
+    std::vector<EmulatedDevice*> plugged;
+    bool anyOpenRefused = false;
+    for (DeviceOptions& d : devices) {
+        if (d.dfuProduct) {
+            DeviceSpec dfu = dfuModeSpecOf(d.spec);
+            dfu.product = d.dfuProduct;
+            d.behaviour.dfuModeSpec = dfu;
+        }
+        EmulatedDevice& device = bed.plug(d.spec, d.behaviour);
+        for (const Fault& fault : d.faults)
+            device.addFault(fault);
+        device.setOpenRefused(d.openRefused);
+        anyOpenRefused = anyOpenRefused || d.openRefused;
+        plugged.push_back(&device);
+    }
 
     const pid_t child = fork();
     if (child < 0) {
@@ -229,29 +284,37 @@ int main(int argc, char** argv)
         return 1;
     }
     if (child == 0) {
-        if (openRefused)
+        if (anyOpenRefused)
             dropFileAccessOverrideForChildren();
         execvp(argv[i], argv + i);
         std::fprintf(stderr, "quvar-dfu-emulator: cannot run %s: %s\n", argv[i], std::strerror(errno));
         _exit(127);
     }
-    // Ctrl+C reaches the command; the emulator waits for it to end.
+    // Ctrl+C reaches the command from the terminal; the emulator waits for it
+    // to end. SIGTERM and SIGHUP, sent to the emulator, go on to the command.
+    commandPid = child;
     std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, passOnSignal);
+    std::signal(SIGHUP, passOnSignal);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
 
-    if (!wireLogPath.empty())
-        writeWireLog(wireLogPath, device.transfers());
-    if (!imagePath.empty()) {
-        if (auto image = device.completedImage()) {
-            std::ofstream out(imagePath, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(image->data()), static_cast<std::streamsize>(image->size()));
+    for (size_t n = 0; n < devices.size(); ++n) {
+        const EmulatedDevice& device = *plugged[n];
+        if (!devices[n].wireLogPath.empty())
+            writeWireLog(devices[n].wireLogPath, device.transfers());
+        if (!devices[n].imagePath.empty()) {
+            if (auto image = device.completedImage()) {
+                std::ofstream out(devices[n].imagePath, std::ios::binary);
+                out.write(reinterpret_cast<const char*>(image->data()), static_cast<std::streamsize>(image->size()));
+            }
         }
+        std::fprintf(stderr,
+                     "quvar-dfu-emulator: port 1-%s: %d control transfers, %d completed downloads, device now in %s mode\n",
+                     devices[n].spec.port.c_str(), static_cast<int>(device.transfers().size()),
+                     device.completedDownloads(), device.mode() == Mode::Dfu ? "DFU" : "normal");
     }
-    std::fprintf(stderr, "quvar-dfu-emulator: %d control transfers, %d completed downloads, device now in %s mode\n",
-                 static_cast<int>(device.transfers().size()), device.completedDownloads(),
-                 device.mode() == Mode::Dfu ? "DFU" : "normal");
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

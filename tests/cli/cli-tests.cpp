@@ -1,0 +1,352 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// quvar-dfu without a whole upgrade: the device list in both forms, the
+// usage, every refusal before the switch into DFU mode, the confirmation on a
+// terminal and stop signals before the switch. Nothing of these may reach the
+// device beyond its descriptors.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "case-table.h"
+#include "cli-harness.h"
+
+using namespace cli_tests;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kNoDevice[] = "No device found. Please connect the device you would like to upgrade.";
+const char kSeveral[] = "More than one device found. Please connect exactly one device.";
+const char kAccess[] = "You have insufficient permissions.";
+
+Device device(std::vector<std::string> options, const std::string& name)
+{
+    return Device{std::move(options), tempPath(name + ".wire"), ""};
+}
+
+// ------------------------------------------------------------------ list
+
+struct ListedExpectation {
+    std::string port, productId, mode, firmware;
+    bool opened;
+};
+
+struct ListCase {
+    std::string name;
+    std::vector<std::vector<std::string>> devices;  // emulator options per device
+    std::vector<std::string> tableLines;            // whole lines of the table, heading first
+    std::vector<ListedExpectation> json;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class List : public testing::TestWithParam<ListCase> {};
+
+TEST_P(List, ShowsEveryDeviceAsTableAndJson)
+{
+    const ListCase& c = GetParam();
+    Launch launch;
+    for (size_t n = 0; n < c.devices.size(); ++n)
+        launch.devices.push_back(device(c.devices[n], "device" + std::to_string(n)));
+    launch.commands = {{"list"}, {"list", "--json"}};
+    std::vector<int> codes;
+    std::vector<std::string> outs;
+    run(launch, &codes, &outs);
+    ASSERT_EQ(codes, (std::vector<int>{0, 0}));
+
+    std::string table;
+    for (const std::string& line : c.tableLines)
+        table += line + "\n";
+    EXPECT_EQ(outs[0], table);
+
+    const nlohmann::json list = nlohmann::json::parse(outs[1]);
+    ASSERT_TRUE(list.is_array());
+    ASSERT_EQ(list.size(), c.json.size());
+    const std::vector<std::string> keys{"port", "vendor_id", "product_id", "mode", "firmware_version",
+                                        "manufacturer", "product", "serial_number", "error", "error_code"};
+    for (size_t n = 0; n < c.json.size(); ++n) {
+        const nlohmann::json& entry = list[n];
+        const ListedExpectation& want = c.json[n];
+        ASSERT_EQ(entry.size(), keys.size()) << entry.dump();
+        for (const std::string& key : keys)
+            EXPECT_TRUE(entry.contains(key)) << key;
+        EXPECT_EQ(entry["port"], want.port);
+        EXPECT_EQ(entry["vendor_id"], "7e51");
+        EXPECT_EQ(entry["product_id"], want.productId);
+        EXPECT_EQ(entry["mode"], want.mode);
+        EXPECT_EQ(entry["firmware_version"], want.firmware);
+        if (want.opened) {
+            EXPECT_EQ(entry["manufacturer"], "QUVAR");
+            EXPECT_EQ(entry["product"], "QUVAR USB Audio 2.0");
+            EXPECT_TRUE(entry["serial_number"].is_string());
+            EXPECT_TRUE(entry["error"].is_null());
+            EXPECT_TRUE(entry["error_code"].is_null());
+        } else {
+            EXPECT_TRUE(entry["manufacturer"].is_null());
+            EXPECT_TRUE(entry["product"].is_null());
+            EXPECT_TRUE(entry["serial_number"].is_null());
+            EXPECT_EQ(entry["error"], kAccess);
+            EXPECT_EQ(entry["error_code"], "LIBUSB_ERROR_ACCESS");
+        }
+    }
+    // Listing sends nothing but descriptor reads.
+    for (const Device& d : launch.devices)
+        EXPECT_TRUE(classRequests(readWireLog(d.wireLog)).empty());
+}
+
+const char kHeading[] = "PORT  VID:PID    MODE    FIRMWARE  DEVICE";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, List,
+    testing::Values(
+        ListCase{"none", {}, {kNoDevice}, {}},
+        ListCase{"one",
+                 {{"--serial", "QV-A"}},
+                 {kHeading, "1-1   7e51:0086  normal  1.2.3     QUVAR QUVAR USB Audio 2.0 (QV-A)"},
+                 {{"1-1", "0086", "normal", "1.2.3", true}}},
+        ListCase{"two_in_port_order",
+                 {{"--port", "7", "--pid", "0088", "--bcd", "0210"}, {"--port", "3", "--serial", "QV-B"}},
+                 {kHeading, "1-3   7e51:0086  normal  1.2.3     QUVAR QUVAR USB Audio 2.0 (QV-B)",
+                  "1-7   7e51:0088  normal  2.1.0     QUVAR QUVAR USB Audio 2.0 (QV0086-000123)"},
+                 {{"1-3", "0086", "normal", "1.2.3", true}, {"1-7", "0088", "normal", "2.1.0", true}}},
+        ListCase{"one_refused",
+                 {{"--open-refused"}},
+                 {kHeading,
+                  "1-1   7e51:0086  normal  1.2.3     Error: Can't open device. You have insufficient permissions."},
+                 {{"1-1", "0086", "normal", "1.2.3", false}}},
+        ListCase{"one_in_dfu_mode",
+                 {{"--dfu-mode", "--pid", "0085", "--serial", "QV-D"}},
+                 {"PORT  VID:PID    MODE  FIRMWARE  DEVICE", "1-1   7e51:0085  DFU   1.2.3     QUVAR QUVAR USB Audio 2.0 (QV-D)"},
+                 {{"1-1", "0085", "dfu", "1.2.3", true}}}),
+    emu_tests::ByName());
+
+// -------------------------------------------- refusals before the switch
+
+struct Refusal {
+    std::string name;
+    std::vector<std::vector<std::string>> devices;
+    // The image: its length and product ID; an empty name means no file.
+    size_t imageLength;
+    uint16_t imageProduct;
+    std::vector<std::string> extraArguments;
+    int exitCode;
+    std::vector<std::string> stderrLines;  // the first lines of stderr, in order
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+class RefusedBeforeTheSwitch : public testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedBeforeTheSwitch, ExitsWithItsCodeAndSendsNothing)
+{
+    const Refusal& c = GetParam();
+    Launch launch;
+    for (size_t n = 0; n < c.devices.size(); ++n)
+        launch.devices.push_back(device(c.devices[n], "device" + std::to_string(n)));
+    const std::string image = c.imageLength == SIZE_MAX ? tempPath("missing.bin")
+                                                        : writeFile("image.bin", imageBytes(c.imageLength, c.imageProduct));
+    std::vector<std::string> command{"upgrade", "--yes", image};
+    command.insert(command.end(), c.extraArguments.begin(), c.extraArguments.end());
+    launch.commands = {command};
+
+    const Result r = run(launch);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    std::string expected;
+    for (const std::string& line : c.stderrLines)
+        expected += line + "\n";
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+    EXPECT_FALSE(contains(r.out, "Entering upgrade mode")) << r.out;
+    for (const Device& d : launch.devices)
+        EXPECT_EQ(setups(classRequests(readWireLog(d.wireLog))), std::vector<std::string>{}) << d.wireLog;
+}
+
+const std::string kListHint = "\"quvar-dfu list\" shows the devices and their ports; choose one with --port.";
+const std::string kWrongModel = "Error: Wrong device ID. This firmware file wasn't designed for this device.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedBeforeTheSwitch,
+    testing::Values(
+        Refusal{"wrong_model", {{}}, 1000, 0x0087, {}, 4, {kWrongModel}},
+        Refusal{"empty_file", {{}}, 0, 0x0086, {}, 4, {"Error: Invalid file."}},
+        Refusal{"shorter_than_its_trailer", {{}}, 5, 0x0086, {}, 4, {"Error: Invalid file."}},
+        Refusal{"unreadable_file", {{}}, SIZE_MAX, 0x0086, {}, 4, {"Error: Failed to open input data file."}},
+        Refusal{"no_device", {}, 1000, 0x0086, {}, 3, {std::string("Error: ") + kNoDevice, kListHint}},
+        Refusal{"several_without_port", {{}, {}}, 1000, 0x0086, {}, 3,
+                {std::string("Error: ") + kSeveral, kListHint}},
+        Refusal{"none_on_the_given_port", {{}}, 1000, 0x0086, {"--port", "1-4"}, 3,
+                {"Error: No device found on port 1-4.", kListHint}},
+        Refusal{"open_refused", {{"--open-refused"}}, 1000, 0x0086, {}, 5,
+                {std::string("Error: Can't open device. ") + kAccess,
+                 "The udev rule 70-quvar-dfu.rules gives access to the user at the computer's seat and to the "
+                 "members of the group plugdev.",
+                 "Over SSH or in a script, join that group (sudo usermod -aG plugdev $USER) and log in again."}},
+        Refusal{"claim_refused", {{"--fault", "claim-busy"}}, 1000, 0x0086, {}, 1,
+                {"Error: Claiming interface 2 failed. Another program has already claimed the interface."}},
+        Refusal{"wrong_model_on_the_chosen_port", {{"--pid", "0087"}, {}}, 1000, 0x0086, {"--port", "1-1"}, 4,
+                {kWrongModel}}),
+    emu_tests::ByName());
+
+TEST(NoTerminal, RefusesWithoutYesAndNeverReadsStandardInput)
+{
+    Launch launch;
+    launch.devices = {device({}, "device")};
+    launch.stdinFile = writeFile("answer.txt", {'y', '\n', 'y', '\n'});
+    launch.commands = {{"upgrade", writeFile("image.bin", imageBytes(1000, 0x0086))}};
+    CliProcess process(launch);
+    EXPECT_EQ(process.finish(), 2);
+    EXPECT_EQ(process.err,
+              "Not started: standard input is no terminal, so nobody can confirm the upgrade.\n"
+              "Add --yes to upgrade without being asked.\n");
+    EXPECT_EQ(process.out, "");
+    EXPECT_EQ(process.stdinOffset, 0) << "standard input was read";
+    // Refused before the device was looked at: not even its descriptors.
+    EXPECT_TRUE(readWireLog(launch.devices[0].wireLog).empty());
+}
+
+// ----------------------------------------------------------------- usage
+
+struct Usage {
+    std::string name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string stdoutPart, stderrPart;
+};
+
+void PrintTo(const Usage& c, std::ostream* os) { *os << c.name; }
+
+class CommandLine : public testing::TestWithParam<Usage> {};
+
+TEST_P(CommandLine, AnswersOrRefusesWithUsageCode)
+{
+    const Usage& c = GetParam();
+    Launch launch;
+    launch.devices = {device({}, "device")};
+    launch.commands = {c.arguments};
+    const Result r = run(launch);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, c.stdoutPart)) << r.out;
+    EXPECT_TRUE(contains(r.err, c.stderrPart)) << r.err;
+    EXPECT_TRUE(classRequests(readWireLog(launch.devices[0].wireLog)).empty());
+}
+
+const std::string kExitCodes =
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  the upgrade failed; the device may be left in DFU mode\n"
+    "  2  usage error, or --yes is missing where nobody can confirm\n"
+    "  3  no device, several devices, or none on the given port\n"
+    "  4  image refused: unreadable, wrong size or for another model\n"
+    "  5  access to the device refused: see the udev rule and the group plugdev";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    testing::Values(
+        Usage{"help_lists_commands_and_exit_codes", {"--help"}, 0, kExitCodes, ""},
+        Usage{"upgrade_help_lists_its_options", {"upgrade", "--help"}, 0, "--port PATH", ""},
+        Usage{"list_help", {"list", "--help"}, 0, "--json", ""},
+        Usage{"version_names_program_libusb_and_toolkit", {"--version"}, 0, "quvar-dfu 1.0.0\nlibusb 1.", ""},
+        Usage{"no_command", {}, 2, "", "A subcommand is required"},
+        Usage{"unknown_command", {"flash"}, 2, "", "Run with --help"},
+        Usage{"unknown_option", {"list", "--all"}, 2, "", "--all"},
+        Usage{"upgrade_without_file", {"upgrade", "--yes"}, 2, "", "FILE"},
+        Usage{"port_without_value", {"upgrade", "x.bin", "--port"}, 2, "", "--port"}),
+    emu_tests::ByName());
+
+// ------------------------------------------------------------ a terminal
+
+TEST(Terminal, ShowsDeviceAndImageAndStartsNothingWithoutYes)
+{
+    Launch launch;
+    launch.devices = {device({"--serial", "QV-T"}, "device")};
+    launch.terminal = true;
+    const std::string image = writeFile("image.bin", imageBytes(1000, 0x0086));
+    launch.commands = {{"upgrade", image}};
+    CliProcess process(launch);
+    ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "[y/N] "); }, 30s)) << process.out;
+    EXPECT_TRUE(contains(process.out, "Port:              1-1\r\n"
+                                      "Manufacturer:      QUVAR\r\n"
+                                      "Product:           QUVAR USB Audio 2.0\r\n"
+                                      "Current firmware:  1.2.3\r\n"
+                                      "VID/PID:           0x7e51/0x0086\r\n"
+                                      "Serial number:     QV-T\r\n"
+                                      "Firmware image:    " + image + " (1000 bytes)\r\n"
+                                      "Upgrade the firmware of this device? [y/N] "))
+        << process.out;
+    process.type("n\n");
+    EXPECT_EQ(process.finish(), 1);
+    EXPECT_TRUE(contains(process.out, "Not started.")) << process.out;
+    EXPECT_TRUE(classRequests(readWireLog(launch.devices[0].wireLog)).empty());
+}
+
+class SignalAtTheQuestion : public testing::TestWithParam<int> {};
+
+TEST_P(SignalAtTheQuestion, EndsAtOnceAndSendsNothing)
+{
+    Launch launch;
+    launch.devices = {device({}, "device")};
+    launch.terminal = true;
+    launch.commands = {{"upgrade", writeFile("image.bin", imageBytes(1000, 0x0086))}};
+    CliProcess process(launch);
+    ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "[y/N] "); }, 30s)) << process.out;
+    process.signal(GetParam());
+    // The program ends as the signal ends it; the emulator reports that as 128 + n.
+    EXPECT_EQ(process.finish(30s), 128 + GetParam()) << process.out;
+    EXPECT_FALSE(contains(process.out, "Entering upgrade mode")) << process.out;
+    EXPECT_TRUE(classRequests(readWireLog(launch.devices[0].wireLog)).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAtTheQuestion, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& p) {
+                             return std::string(p.param == SIGINT ? "SIGINT" : p.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                         });
+
+// ------------------------------------------------------------- languages
+
+struct LanguageCase {
+    std::string name;
+    std::string lang;
+    std::string accessRefused;  // the first line of stderr when the open is refused
+    std::string noTerminal;     // stderr of the refusal without --yes
+    std::string heading;        // the list's heading
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
+
+class Language : public testing::TestWithParam<LanguageCase> {};
+
+TEST_P(Language, TheCommandLineSpeaksTheUsersLanguageFromTheSameCatalogue)
+{
+    const LanguageCase& c = GetParam();
+    Launch launch;
+    launch.lang = c.lang;
+    launch.devices = {device({"--open-refused"}, "device")};
+    const std::string image = writeFile("image.bin", imageBytes(1000, 0x0086));
+    launch.commands = {{"upgrade", "--yes", image}, {"upgrade", image}, {"list"}};
+    std::vector<int> codes;
+    std::vector<std::string> outs, errs;
+    const Result r = run(launch, &codes, &outs, &errs);
+    ASSERT_EQ(codes, (std::vector<int>{5, 2, 0})) << r.out << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.accessRefused + "\n");
+    EXPECT_EQ(errs[1], c.noTerminal);
+    EXPECT_EQ(outs[2].substr(0, outs[2].find('\n')), c.heading);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Language,
+    testing::Values(
+        LanguageCase{"German", "de_DE.UTF-8",
+                     "Fehler: Das Gerät kann nicht geöffnet werden. Sie haben keine ausreichenden Zugriffsrechte.",
+                     "Nicht gestartet: Die Standardeingabe ist kein Terminal, daher kann niemand das Upgrade "
+                     "bestätigen.\nGeben Sie --yes an, um ohne Rückfrage zu aktualisieren.\n",
+                     "PORT  VID:PID    MODUS   FIRMWARE  GERÄT"},
+        LanguageCase{"as_written", "",
+                     "Error: Can't open device. You have insufficient permissions.",
+                     "Not started: standard input is no terminal, so nobody can confirm the upgrade.\n"
+                     "Add --yes to upgrade without being asked.\n",
+                     "PORT  VID:PID    MODE    FIRMWARE  DEVICE"}),
+    emu_tests::ByName());
+
+}  // namespace

@@ -1,0 +1,290 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Whole upgrades through quvar-dfu against the emulated device: the wire
+// bytes, the received image and the output of a good run, every failure from
+// the switch into DFU mode on, two devices chosen by port, and stop signals
+// during the download.
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "case-table.h"
+#include "cli-harness.h"
+
+using namespace cli_tests;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kAdvice[] =
+    "Firmware upgrade failed.\n"
+    "Power off the device and disconnect it from the system.\n"
+    "If you like to try it again. Power on the device again and reconnect it.\n";
+
+Device device(std::vector<std::string> options, const std::string& name)
+{
+    return Device{std::move(options), tempPath(name + ".wire"), tempPath(name + ".received")};
+}
+
+std::string progressLines(size_t length)
+{
+    // A plain line each time another tenth has gone, at the block that
+    // crosses it.
+    std::string lines;
+    unsigned next = 1;
+    for (size_t sent = 64;; sent += 64) {
+        const size_t bytes = sent < length ? sent : length;
+        const unsigned percent = static_cast<unsigned>(bytes * 100 / length);
+        if (percent >= next * 10) {
+            char line[80];
+            std::snprintf(line, sizeof line, "%3u %%  %zu of %zu bytes\n", percent, bytes, length);
+            lines += line;
+            next = percent / 10 + 1;
+        }
+        if (bytes == length)
+            return lines;
+    }
+}
+
+// ----------------------------------------------------------- a whole run
+
+class WholeUpgrade : public testing::TestWithParam<size_t> {};
+
+TEST_P(WholeUpgrade, SendsTheWindowsSequenceAndTheDeviceRestartsWithTheNewFirmware)
+{
+    const size_t length = GetParam();
+    const std::vector<uint8_t> image = imageBytes(length, 0x0086);
+    const std::string path = writeFile("image.bin", image);
+    Launch launch;
+    launch.devices = {device({"--bcd-after-restart", "0200"}, "device")};
+    launch.commands = {{"upgrade", "--yes", path}, {"list", "--json"}};
+    std::vector<int> codes;
+    std::vector<std::string> outs;
+    const Result r = run(launch, &codes, &outs);
+
+    ASSERT_EQ(codes, (std::vector<int>{0, 0})) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Port:              1-1\n"
+                     "Manufacturer:      QUVAR\n"
+                     "Product:           QUVAR USB Audio 2.0\n"
+                     "Current firmware:  1.2.3\n"
+                     "VID/PID:           0x7e51/0x0086\n"
+                     "Serial number:     QV0086-000123\n"
+                     "Firmware image:    " + path + " (" + std::to_string(length) + " bytes)\n"
+                     "Entering upgrade mode...done.\n"
+                     "Upgrade device opened.\n"
+                     "Downloading image to device (" + std::to_string(length) + " bytes)...\n" +
+                     progressLines(length) +
+                     "done.\n"
+                     "Download complete.\n"
+                     "Restarting device...done.\n"
+                     "Firmware download is done.\n"
+                     "Please wait until the device finshed restarting.\n");
+
+    const std::vector<Transfer> sent = classRequests(readWireLog(launch.devices[0].wireLog));
+    EXPECT_EQ(setups(sent), wholeUpgradeSetups(length));
+    for (const Transfer& t : sent)
+        EXPECT_EQ(t.outcome, "ok") << t.setup;
+
+    // The image, then zeros up to the end of the last block.
+    std::vector<uint8_t> expected = image;
+    expected.resize((length + 63) / 64 * 64, 0);
+    EXPECT_EQ(readFile(launch.devices[0].imageOut), expected);
+
+    // After the restart the device shows its new firmware.
+    EXPECT_TRUE(contains(outs[1], "\"firmware_version\": \"2.0.0\"")) << outs[1];
+    EXPECT_TRUE(contains(outs[1], "\"mode\": \"normal\"")) << outs[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WholeUpgrade, testing::Values(size_t{640}, size_t{10000}),
+                         [](const testing::TestParamInfo<size_t>& p) { return "bytes_" + std::to_string(p.param); });
+
+TEST(WholeUpgradeOnATerminal, RedrawsOneProgressLineWithBarBytesAndRate)
+{
+    const size_t length = 64 * 1024;
+    Launch launch;
+    launch.devices = {device({}, "device")};
+    launch.terminal = true;
+    launch.commands = {{"upgrade", "--yes", writeFile("image.bin", imageBytes(length, 0x0086))}};
+    CliProcess process(launch);
+    ASSERT_EQ(process.finish(), 0) << process.out;
+    const std::string& screen = process.out;
+
+    // No question with --yes; the download's progress is one line, drawn
+    // again and again from its start, that ends full.
+    EXPECT_FALSE(contains(screen, "[y/N]"));
+    const size_t start = screen.find("Downloading image to device (65536 bytes)...\r\n");
+    const size_t end = screen.find("done.\r\nDownload complete.");
+    ASSERT_NE(start, std::string::npos) << screen;
+    ASSERT_NE(end, std::string::npos) << screen;
+    const std::string progress = screen.substr(start, end - start);
+    EXPECT_GE(std::count(progress.begin(), progress.end(), '\r'), 3) << progress;
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), '\n'), 2) << "one line break after the heading, one after the bar";
+    EXPECT_TRUE(contains(progress, "\r[" + std::string(30, '#') + "] 100 %  65536 of 65536 bytes  ")) << progress;
+    EXPECT_TRUE(contains(progress, " KiB/s\033[K\r\n")) << progress;
+    EXPECT_FALSE(contains(progress, "\n 10 %  ")) << "no plain tenth lines on a terminal";
+    EXPECT_EQ(setups(classRequests(readWireLog(launch.devices[0].wireLog))), wholeUpgradeSetups(length));
+}
+
+// ------------------------------------------- failures from the switch on
+
+struct LateFailure {
+    std::string name;
+    std::vector<std::string> deviceOptions;
+    std::string stdoutEnd;                  // the end of stdout
+    std::vector<std::string> stderrLines;   // the whole stderr before the advice
+    int exitCode;
+    // The class requests the device sees, in order: the switch, then the
+    // given number of blocks, each with its status, then what failed.
+    int blocksAccepted;
+    std::vector<std::string> afterBlocks;
+    // The device saw the end of the transfer, and so holds a whole image,
+    // before the failure.
+    bool transferEnded = false;
+};
+
+void PrintTo(const LateFailure& c, std::ostream* os) { *os << c.name; }
+
+class FailsAfterTheSwitch : public testing::TestWithParam<LateFailure> {};
+
+TEST_P(FailsAfterTheSwitch, ReportsReasonAndAdviceAndSendsNothingMore)
+{
+    const LateFailure& c = GetParam();
+    Launch launch;
+    launch.devices = {device(c.deviceOptions, "device")};
+    launch.commands = {{"upgrade", "--yes", writeFile("image.bin", imageBytes(1000, 0x0086))}};
+    const Result r = run(launch);
+
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    ASSERT_GE(r.out.size(), c.stdoutEnd.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - c.stdoutEnd.size()), c.stdoutEnd) << r.out;
+    std::string expectedErr;
+    for (const std::string& line : c.stderrLines)
+        expectedErr += line + "\n";
+    EXPECT_EQ(r.err, expectedErr + "\n" + kAdvice);
+
+    std::vector<std::string> expected = wholeUpgradeSetups(static_cast<size_t>(c.blocksAccepted) * 64);
+    // Without the end of the transfer and the restart of a good run.
+    expected.resize(1 + 2 * static_cast<size_t>(c.blocksAccepted));
+    if (c.blocksAccepted == 0 && c.afterBlocks.empty() && contains(r.out, "Entering upgrade mode...failed."))
+        expected.resize(1);
+    expected.insert(expected.end(), c.afterBlocks.begin(), c.afterBlocks.end());
+    const std::vector<Transfer> sent = classRequests(readWireLog(launch.devices[0].wireLog));
+    EXPECT_EQ(setups(sent), expected);
+    EXPECT_EQ(readFile(launch.devices[0].imageOut).empty(), !c.transferEnded);
+}
+
+const std::string kDownloading = "Upgrade device opened.\nDownloading image to device (1000 bytes)...\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailsAfterTheSwitch,
+    testing::Values(
+        LateFailure{"never_comes_back", {"--fault", "never-returns:0xf2"},
+                    "Entering upgrade mode...failed.\n",
+                    {"Error: No device found. Please connect the device you would like to upgrade."}, 1, 0, {}},
+        LateFailure{"claim_refused_in_dfu_mode", {"--fault", "claim-busy@2"},
+                    "Entering upgrade mode...failed.\n",
+                    {"Error: Claiming interface 0 failed. Another program has already claimed the interface."}, 1, 0,
+                    {}},
+        LateFailure{"stall_in_the_middle", {"--fault", "stall:0x01@6"},
+                    kDownloading + " 12 %  128 of 1000 bytes\n 25 %  256 of 1000 bytes\n 32 %  320 of 1000 bytes\nfailed.\n",
+                    {"Error: Error Code: -9", "Error: Firmware upgrade failed."}, 1, 5,
+                    {"dfu 21 01 0005 0000 0040"}},
+        LateFailure{"error_status", {"--fault", "error-status:0x03@3"},
+                    kDownloading + " 12 %  128 of 1000 bytes\nfailed.\n",
+                    {"Error: The device reported an error (DFU status 3).", "Error: Firmware upgrade failed."}, 1, 2,
+                    {"dfu 21 01 0002 0000 0040", "dfu a1 03 0000 0000 0006"}},
+        LateFailure{"unplugged_in_the_middle", {"--fault", "gone:0x01@6"},
+                    kDownloading + " 12 %  128 of 1000 bytes\n 25 %  256 of 1000 bytes\n 32 %  320 of 1000 bytes\nfailed.\n",
+                    {"Error: Device has been disconnected.", "Error: Firmware upgrade failed."}, 1, 5,
+                    {"dfu 21 01 0005 0000 0040"}},
+        LateFailure{"error_status_at_the_end", {"--fault", "error-status:0x03@17"},
+                    "100 %  1000 of 1000 bytes\nfailed.\n",
+                    {"Error: The device reported an error (DFU status 3).", "Error: Firmware upgrade failed."}, 1, 16,
+                    {"dfu 21 01 0000 0000 0000", "dfu a1 03 0000 0000 0006"}, true}),
+    emu_tests::ByName());
+
+// ------------------------------------------------------------ two devices
+
+TEST(TwoDevices, OnlyTheOneOnTheGivenPortIsUpgradedAndTheOtherGetsNoRequest)
+{
+    const size_t length = 1000;
+    const std::vector<uint8_t> image = imageBytes(length, 0x0086);
+    Launch launch;
+    launch.devices = {device({"--serial", "QV-LEFT"}, "left"), device({"--serial", "QV-RIGHT"}, "right")};
+    launch.commands = {{"upgrade", "--yes", "--port", "1-2", writeFile("image.bin", image)}};
+    const Result r = run(launch);
+
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Serial number:     QV-RIGHT\n")) << r.out;
+    EXPECT_EQ(setups(classRequests(readWireLog(launch.devices[1].wireLog))), wholeUpgradeSetups(length));
+    std::vector<uint8_t> expected = image;
+    expected.resize(1024, 0);
+    EXPECT_EQ(readFile(launch.devices[1].imageOut), expected);
+
+    EXPECT_EQ(setups(classRequests(readWireLog(launch.devices[0].wireLog))), std::vector<std::string>{});
+    EXPECT_TRUE(readFile(launch.devices[0].imageOut).empty());
+}
+
+// ------------------------------------------------ signals in the download
+
+struct SignalCase {
+    std::string name;
+    int signalNumber;
+    int count;  // how many are sent during the download
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalsInTheDownload : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalsInTheDownload, FirstWarnsSecondStopsBetweenBlocks)
+{
+    const SignalCase& c = GetParam();
+    const size_t length = 256 * 1024;
+    Launch launch;
+    launch.devices = {device({}, "device")};
+    launch.commands = {{"upgrade", "--yes", writeFile("image.bin", imageBytes(length, 0x0086))}};
+    CliProcess process(launch);
+    ASSERT_TRUE(process.waitFor([&] { return contains(process.out, " 10 %"); }, 60s)) << process.out << process.err;
+
+    const std::string warning = "Stopping now leaves the device in DFU mode. Send the signal again (press Ctrl+C "
+                                "again) to stop anyway.\n";
+    process.signal(c.signalNumber);
+    ASSERT_TRUE(process.waitFor([&] { return contains(process.err, warning); }, 30s)) << process.err;
+    if (c.count == 2) {
+        EXPECT_FALSE(contains(process.out, "100 %")) << "the image was through before the second signal";
+        process.signal(c.signalNumber);
+    }
+    const int code = process.finish();
+    const std::vector<Transfer> sent = classRequests(readWireLog(launch.devices[0].wireLog));
+    if (c.count == 1) {
+        // One signal only warns: the upgrade goes on to its end.
+        EXPECT_EQ(code, 0) << process.err;
+        EXPECT_EQ(process.err, warning);
+        EXPECT_EQ(setups(sent), wholeUpgradeSetups(length));
+        return;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(process.err, warning + "Error: Stopped by a signal.\nError: Firmware upgrade failed.\n\n" + kAdvice);
+    EXPECT_TRUE(contains(process.out, "failed.\n")) << process.out;
+    // Stopped between two blocks: every block sent has its status, and no
+    // end of transfer or restart follows.
+    ASSERT_GE(sent.size(), 3u);
+    const size_t blocks = (sent.size() - 1) / 2;
+    EXPECT_LT(blocks, length / 64);
+    EXPECT_EQ(setups(sent), [&] {
+        std::vector<std::string> expected = wholeUpgradeSetups(blocks * 64);
+        expected.resize(1 + 2 * blocks);
+        return expected;
+    }());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignalsInTheDownload,
+                         testing::Values(SignalCase{"SIGINT_twice", SIGINT, 2}, SignalCase{"SIGTERM_twice", SIGTERM, 2},
+                                         SignalCase{"SIGHUP_twice", SIGHUP, 2}, SignalCase{"SIGINT_once", SIGINT, 1}),
+                         emu_tests::ByName());
+
+}  // namespace
