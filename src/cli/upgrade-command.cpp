@@ -273,7 +273,9 @@ int RunUpgrade(const UpgradeRequest& request)
     ShowDeviceAndImage(device, imagePath, length);
     if (!request.confirmed)
     {
-        Out(_("Upgrade the firmware of this device? [y/N] "));
+        // On standard error: the question must reach the terminal even when
+        // the output goes to a file.
+        Err(_("Upgrade the firmware of this device? [y/N] "));
         std::string answer;
         if (!ReadInputLine(answer) || !IsYes(wxString::FromUTF8(answer.c_str())))
         {
