@@ -13,7 +13,6 @@
 #include <libusb.h>
 #include <wx/file.h>
 #include <wx/intl.h>
-#include <wx/log.h>
 
 #include "device-list.h"
 #include "download-loop.h"
@@ -124,7 +123,7 @@ public:
 
         ProgressDisplay display(length, StdoutIsTerminal());
         progress = &display;
-        const DownloadOutcome outcome = RunDownload(file, device, *this);
+        const DownloadOutcome outcome = RunDownload(file, length, device, *this);
         display.BreakLine();
         progress = nullptr;
 
@@ -258,11 +257,9 @@ int RunUpgrade(const UpgradeRequest& request)
     // The image file: opened and checked here, read by the download.
     const wxString imagePath(request.imagePath.c_str(), *wxConvFileName);
     wxFile file;
-    {
-        wxLogNull noToolkitMessages;
-        file.Open(imagePath, wxFile::read);
-    }
-    const FirmwareCheckResult check = CheckFirmwareImage(file, device.getPID());
+    FirmwareCheckResult check = OpenFirmwareImage(file, imagePath);
+    if (check == FirmwareCheckResult::Ok)
+        check = CheckFirmwareImage(file, device.getPID());
     if (check != FirmwareCheckResult::Ok)
     {
         Err(FirmwareCheckLogLine(check) + "\n");
