@@ -2,6 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that building, running and testing the tool need.
 # Only what is missing is installed; run as root or with sudo available.
+#   --test     also what only the tests need
+#   --windows  also what the Windows build and its tests need (scripts/build-windows.sh)
 set -euo pipefail
 
 packages=(
@@ -16,9 +18,17 @@ packages=(
   fonts-noto-cjk
   desktop-file-utils appstream dpkg-dev fakeroot lintian
 )
-if [ "${1:-}" = "--test" ]; then
-  packages+=(imagemagick x11-utils procps)
-fi
+for option in "$@"; do
+  case $option in
+    --test) packages+=(imagemagick x11-utils procps) ;;
+    # The Windows build: the MinGW-w64 compilers (posix threads), zlib for them,
+    # what fetches and builds Debian's wxWidgets and libusb sources, the icon
+    # tools, the installer builder and Wine with its X server to run the tests.
+    --windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev
+                          librsvg2-bin icoutils nsis wine wine64) ;;
+    *) echo "install-deps.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

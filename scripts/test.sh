@@ -2,17 +2,22 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds the tool, the emulated device and the tests,
 # and runs every test twice: in a normal build and in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on any failure.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then cross-builds the Windows
+# program and runs its tests and its installer under Wine (scripts/build-windows.sh;
+# the first run on a machine builds the toolkit for Windows, about 15 minutes on
+# 2 cores). Exits non-zero on any failure.
 #
 #   scripts/test.sh           everything
-#   scripts/test.sh --quick   leaves out the slow whole-upgrade scenarios
+#   scripts/test.sh --quick   leaves out the slow whole-upgrade scenarios and Windows
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 ctest_args=(--output-on-failure --timeout 600 -j "${QUVAR_TEST_JOBS:-6}")
+quick=no
 if [ "${1:-}" = "--quick" ]; then
   ctest_args+=(-LE slow)
+  quick=yes
 fi
 
 # The window tests need a display; every test process shares one X server.
@@ -31,5 +36,14 @@ scripts/build.sh build-sanitize -DQUVAR_SANITIZE=ON
 export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_ctest build-sanitize
+unset ASAN_OPTIONS UBSAN_OPTIONS
+linux_done=$(date +%s)
 
-echo "All tests passed in $(( $(date +%s) - start )) s (normal and sanitizer builds)."
+if [ "$quick" = yes ]; then
+  echo "All tests passed in $(( linux_done - start )) s (normal and sanitizer builds; Windows left out)."
+  exit 0
+fi
+# The same tests that need no emulated device, and the installer, under Wine.
+scripts/build-windows.sh build-windows
+run_ctest build-windows
+echo "All tests passed in $(( $(date +%s) - start )) s (normal and sanitizer builds $(( linux_done - start )) s, Windows $(( $(date +%s) - linux_done )) s)."

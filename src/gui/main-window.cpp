@@ -23,6 +23,7 @@
 
 #include "device-list.h"
 #include "download-worker.h"
+#include "program-icon.h"
 #include "progress-gauge.h"
 #include "upgrade-texts.h"
 #include "usb-error-text.h"
@@ -112,6 +113,7 @@ MainWindow::MainWindow(wxApp* application, int id, const wxString& title)
     wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
 
+    SetProgramIcon(*this);
     BuildMenu();
     BuildControls();
 

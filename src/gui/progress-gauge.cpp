@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "progress-gauge.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace
@@ -52,14 +53,15 @@ void ProgressGauge::SetValue(int value)
         m_gaugePos = value;
         return;
     }
-    wxGauge::SetValue(value);
-    shownValue = value;
+    ShowOnBar(value);
 }
 
 void ProgressGauge::SetRange(int range)
 {
     wxGauge::SetRange(range);
-    shownValue = m_gaugePos;
+    // The exact value, within the new range (GTK's bar keeps it there itself,
+    // Windows' does not), on the bar.
+    ShowOnBar(std::min(m_gaugePos, range));
 }
 
 void ProgressGauge::Pulse()
@@ -72,9 +74,16 @@ void ProgressGauge::OnSize(wxSizeEvent& event)
 {
     // The kept value may fill a pixel of the new size.
     if (shownValue != m_gaugePos && m_gaugePos >= 0 && m_gaugePos <= GetRange())
-    {
-        wxGauge::SetValue(m_gaugePos);
-        shownValue = m_gaugePos;
-    }
+        ShowOnBar(m_gaugePos);
     event.Skip();
+}
+
+void ProgressGauge::ShowOnBar(int value)
+{
+    // The toolkit passes a value on only when it differs from the one it holds
+    // (on Windows; GTK always does), and that may be a value kept back from the
+    // bar: it is told first what the bar shows.
+    m_gaugePos = shownValue;
+    wxGauge::SetValue(value);
+    shownValue = value;
 }

@@ -30,6 +30,8 @@ public:
 private:
     // True when value fills the bar differently from shownValue.
     bool ShowsDifferently(int value) const;
+    // Hands value to the native bar.
+    void ShowOnBar(int value);
     void OnSize(wxSizeEvent& event);
 
     // The value the native bar was last given; -1 while it pulses or after a

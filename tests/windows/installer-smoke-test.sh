@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The Windows installer under Wine, in a fresh prefix:
+#   installer-smoke-test.sh SETUP.exe WINDOW-PROBE.exe
+# installs silently, checks the files, the Start-menu entry and the uninstall entry,
+# starts the installed program (in English and in German, from a folder elsewhere,
+# so the catalogue must come from the program's own folder), finds its window and
+# the no-device text in its log (tests/windows/window-probe.cpp), closes it, then
+# uninstalls silently and checks that everything installed is gone. Needs a display.
+set -euo pipefail
+setup=$1
+probe=$2
+[ -f "$setup" ] || { echo "no installer at $setup: build the windows-packages target first" >&2; exit 1; }
+
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  wineserver --kill >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "== $*"; }
+
+step "a fresh Wine prefix"
+wineboot --init >/dev/null 2>&1
+wineserver --wait
+
+dir="$WINEPREFIX/drive_c/Program Files/QUVAR DFU-Tool"
+shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/QUVAR DFU-Tool.lnk"
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QUVAR DFU-Tool'
+installed=(quvar-dfu-tool.exe "de/LC_MESSAGES/QUVAR DFU-Tool.mo" LICENSE.txt uninstall.exe)
+
+step "silent install"
+wine "$setup" /S
+wineserver --wait
+for f in "${installed[@]}"; do
+  [ -f "$dir/$f" ] || fail "not installed: $f"
+done
+[ -f "$shortcut" ] || fail "no Start-menu entry"
+wine reg query "$key" /v UninstallString | tr -d '\r' | grep -q 'uninstall.exe' || fail "no uninstall entry"
+echo "installed: $(cd "$dir" && find . -type f | sort | tr '\n' ' ')"
+
+# The program started as the Start menu starts it, from another working folder.
+check_window() { # LANG TITLE EXPECTED-LOG-TEXT
+  step "the installed program in $1"
+  (cd "$work" && LANG=$1 LC_ALL=$1 wine "C:\\Program Files\\QUVAR DFU-Tool\\quvar-dfu-tool.exe" \
+     >"$work/program.out" 2>&1) &
+  local program=$!
+  if ! LANG=$1 LC_ALL=$1 wine "$probe" "$2" "$3" 60 --close; then
+    cat "$work/program.out" >&2
+    fail "no window with that log in $1"
+  fi
+  wait "$program" || fail "the program ended with status $?"
+}
+check_window C.UTF-8 "QUVAR USB Audio Firmware Upgrade" \
+  "No device found. Please connect the device you would like to upgrade."
+check_window de_DE.UTF-8 "QUVAR USB Audio Firmware Upgrade" \
+  "Kein Gerät gefunden. Bitte schließen Sie das Gerät an, das Sie aktualisieren möchten."
+
+step "silent uninstall"
+wine "C:\\Program Files\\QUVAR DFU-Tool\\uninstall.exe" /S
+wineserver --wait  # the uninstaller runs on from a copy of itself
+[ ! -e "$dir" ] || fail "left behind: $(cd "$dir" && find . | tr '\n' ' ')"
+[ ! -e "$shortcut" ] || fail "the Start-menu entry is left"
+if wine reg query "$key" >/dev/null 2>&1; then fail "the uninstall entry is left"; fi
+echo "uninstalled: the folder, the Start-menu entry and the uninstall entry are gone"
