@@ -236,7 +236,7 @@ int runTool(const char* image, Result& result, int timerMs)
         end(true);
     });
 
-    MyWorkerThread* worker = new MyWorkerThread(window, file, window->device);
+    MyWorkerThread* worker = new MyWorkerThread(window, file, static_cast<std::uint32_t>(file->Length()), window->device);
     window->workerThread = worker;
     if (worker->Create() != wxTHREAD_NO_ERROR) {
         std::fprintf(stderr, "quvar-bench-client: cannot create the worker\n");

@@ -26,7 +26,9 @@ run_ctest() {
 }
 
 start=$(date +%s)
-scripts/build.sh build
+# The benchmarks are built as well (scripts/bench.sh runs them), so that a change
+# that breaks them shows here.
+scripts/build.sh build -DQUVAR_BUILD_BENCHMARKS=ON
 run_ctest build
 
 scripts/build.sh build-sanitize -DQUVAR_SANITIZE=ON
