@@ -6,18 +6,15 @@
 #
 # Installed and packed (into "Program Files\QUVAR DFU-Tool" or the zip's folder):
 #   quvar-dfu-tool.exe                    the program
-#   quvar-dfu.exe                         the command-line program, where it is built
+#   quvar-dfu.exe                         the command-line program (a console program)
 #   <lang>/LC_MESSAGES/QUVAR DFU-Tool.mo  the catalogues (cmake/translations.cmake)
 #   LICENSE.txt
 find_program(QUVAR_MAKENSIS makensis REQUIRED)
 
 quvar_add_windows_resources(quvar-dfu-tool "QUVAR DFU-Tool")
 set_target_properties(quvar-dfu-tool PROPERTIES WIN32_EXECUTABLE ON)
-set(QUVAR_WINDOWS_PROGRAMS quvar-dfu-tool)
-if(TARGET quvar-dfu)
-  quvar_add_windows_resources(quvar-dfu "QUVAR DFU-Tool command line")
-  list(APPEND QUVAR_WINDOWS_PROGRAMS quvar-dfu)
-endif()
+quvar_add_windows_resources(quvar-dfu "QUVAR DFU-Tool command line")
+set(QUVAR_WINDOWS_PROGRAMS quvar-dfu-tool quvar-dfu)
 
 install(FILES "${CMAKE_SOURCE_DIR}/LICENSE" DESTINATION . RENAME LICENSE.txt)
 

@@ -11,6 +11,29 @@ foreach(libraries wxWidgets_LIBRARIES QUVAR_WX_BASE_LIBRARIES)
   list(FILTER ${libraries} EXCLUDE REGEX "^-mwindows$|^-Wl,--subsystem,windows$")
 endforeach()
 
+# The command line's two header-only libraries, CLI11 and nlohmann-json, hold no
+# code for one system only, and Windows builds of them would be the same files.
+# But Debian installs their headers into /usr/include, among the build machine's
+# own system headers, which the cross compiler must never search. So their CMake
+# packages are taken from the build machine as they are, and their targets point
+# to a folder of the build tree that links to their header folders alone.
+set(QUVAR_HEADER_ONLY_INCLUDE_DIR "${CMAKE_BINARY_DIR}/header-only-libraries")
+foreach(package_and_folder "CLI11;CLI" "nlohmann_json;nlohmann")
+  list(GET package_and_folder 0 package)
+  list(GET package_and_folder 1 folder)
+  # The packages' files, not Windows files: outside the cross build's find roots.
+  find_package(${package} CONFIG REQUIRED PATHS /usr NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  set(target ${package}::${package})
+  get_target_property(include_dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
+  list(GET include_dirs 0 include_dir)
+  if(NOT IS_DIRECTORY "${include_dir}/${folder}")
+    message(FATAL_ERROR "${package}: no ${folder}/ in ${include_dir}")
+  endif()
+  file(MAKE_DIRECTORY "${QUVAR_HEADER_ONLY_INCLUDE_DIR}")
+  file(CREATE_LINK "${include_dir}/${folder}" "${QUVAR_HEADER_ONLY_INCLUDE_DIR}/${folder}" SYMBOLIC)
+  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${QUVAR_HEADER_ONLY_INCLUDE_DIR}")
+endforeach()
+
 # Everything the program needs sits in its own folder: the executables and, beside
 # them, <lang>/LC_MESSAGES/<domain>.mo, where the toolkit looks on Windows (the
 # program's folder is its resources folder there).

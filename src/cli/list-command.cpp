@@ -9,6 +9,7 @@
 #include <wx/intl.h>
 
 #include "output.h"
+#include "terminal.h"
 #include "upgrade-texts.h"
 #include "usb-error-text.h"
 
@@ -157,7 +158,7 @@ int RunList(bool json)
     const std::vector<ListedDevice> devices = ListSupportedDevices();
     if (json)
     {
-        std::fputs(DevicesAsJson(devices).c_str(), stdout);
+        WriteText(stdout, DevicesAsJson(devices).c_str());
         return 0;
     }
     if (devices.empty())
@@ -165,6 +166,6 @@ int RunList(bool json)
         Out(DeviceCountText(0) + "\n");
         return 0;
     }
-    std::fputs(DevicesAsTable(devices).c_str(), stdout);
+    WriteText(stdout, DevicesAsTable(devices).c_str());
     return 0;
 }

@@ -3,6 +3,8 @@
 //
 //   quvar-dfu list [--json]
 //   quvar-dfu upgrade FILE [--port PATH] [--yes]
+#include <sstream>
+
 #include <CLI/CLI.hpp>
 #include <libusb.h>
 #include <wx/init.h>
@@ -12,6 +14,7 @@
 #include "library-versions.h"
 #include "list-command.h"
 #include "output.h"
+#include "terminal.h"
 #include "translation-setup.h"
 #include "upgrade-command.h"
 #include "upgrade-texts.h"
@@ -105,8 +108,13 @@ int main(int argc, char** argv)
     }
     catch (const CLI::ParseError& error)
     {
-        // --help and --version end here as well, with code 0.
-        return app.exit(error) == 0 ? EXIT_DONE : EXIT_USAGE;
+        // --help and --version end here as well, with code 0. Their texts
+        // go out as every other text does, so a terminal shows them alike.
+        std::ostringstream out, err;
+        const int code = app.exit(error, out, err);
+        WriteText(stdout, out.str().c_str());
+        WriteText(stderr, err.str().c_str());
+        return code == 0 ? EXIT_DONE : EXIT_USAGE;
     }
 
     UsbSession usb;

@@ -3,23 +3,14 @@
 
 #include <cstdio>
 
-namespace
-{
-
-void Write(std::FILE* stream, const wxString& text)
-{
-    std::fputs(text.utf8_str().data(), stream);
-    std::fflush(stream);
-}
-
-} // namespace
+#include "terminal.h"
 
 void Out(const wxString& text)
 {
-    Write(stdout, text);
+    WriteText(stdout, text.utf8_str().data());
 }
 
 void Err(const wxString& text)
 {
-    Write(stderr, text);
+    WriteText(stderr, text.utf8_str().data());
 }

@@ -1,24 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the command line needs of the operating system's terminal and
-// signals, kept in one place so that another system needs only this file
-// done again.
+// signals, kept in one place: terminal-posix.cpp for Linux and the like,
+// terminal-windows.cpp for the Windows console.
 #ifndef QUVAR_CLI_TERMINAL_H
 #define QUVAR_CLI_TERMINAL_H
 
+#include <cstdio>
 #include <string>
 
 // Whether standard input / standard output is a terminal.
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
 
+// Writes text in UTF-8 to stream (standard output or standard error) and
+// flushes it. A terminal that shows another encoding gets the same
+// characters in its own.
+void WriteText(std::FILE* stream, const char* utf8);
+
 // Reads one line from standard input, without its line break. False at the
 // end of the input, on a read error or when a signal interrupted the read.
 bool ReadInputLine(std::string& line);
 
-// Counts the stop signals (SIGINT, SIGTERM, SIGHUP) from construction on,
-// instead of letting them end the process, and ignores SIGPIPE, so that a
-// closed output can't end the program in the middle of an upgrade. The
-// destructor puts the default handling back. One object at a time.
+// Counts the stop signals (SIGINT, SIGTERM, SIGHUP; on Windows the
+// console's Ctrl+C, Ctrl+Break and close) from construction on, instead of
+// letting them end the process, and ignores SIGPIPE, so that a closed output
+// can't end the program in the middle of an upgrade. The destructor puts the
+// default handling back. One object at a time.
 class StopSignals
 {
 public:

@@ -49,6 +49,12 @@ bool StdoutIsTerminal()
     return isatty(STDOUT_FILENO) == 1;
 }
 
+void WriteText(std::FILE* stream, const char* utf8)
+{
+    std::fputs(utf8, stream);
+    std::fflush(stream);
+}
+
 bool ReadInputLine(std::string& line)
 {
     line.clear();
