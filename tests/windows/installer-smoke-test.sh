@@ -5,8 +5,9 @@
 # installs silently, checks the files, the Start-menu entry and the uninstall entry,
 # starts the installed program (in English and in German, from a folder elsewhere,
 # so the catalogue must come from the program's own folder), finds its window and
-# the no-device text in its log (tests/windows/window-probe.cpp), closes it, then
-# uninstalls silently and checks that everything installed is gone. Needs a display.
+# the no-device text in its log (tests/windows/window-probe.cpp), closes it, runs the
+# installed command-line program the same way, then uninstalls silently and checks
+# that everything installed is gone. Needs a display.
 set -euo pipefail
 setup=$1
 probe=$2
@@ -30,7 +31,7 @@ wineserver --wait
 dir="$WINEPREFIX/drive_c/Program Files/QUVAR DFU-Tool"
 shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/QUVAR DFU-Tool.lnk"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QUVAR DFU-Tool'
-installed=(quvar-dfu-tool.exe "de/LC_MESSAGES/QUVAR DFU-Tool.mo" LICENSE.txt uninstall.exe)
+installed=(quvar-dfu-tool.exe quvar-dfu.exe "de/LC_MESSAGES/QUVAR DFU-Tool.mo" LICENSE.txt uninstall.exe)
 
 step "silent install"
 wine "$setup" /S
@@ -58,6 +59,16 @@ check_window C.UTF-8 "QUVAR USB Audio Firmware Upgrade" \
   "No device found. Please connect the device you would like to upgrade."
 check_window de_DE.UTF-8 "QUVAR USB Audio Firmware Upgrade" \
   "Kein Gerät gefunden. Bitte schließen Sie das Gerät an, das Sie aktualisieren möchten."
+
+check_command_line() { # LANG EXPECTED-LIST-OUTPUT
+  step "the installed command-line program in $1"
+  local out
+  out=$(cd "$work" && LANG=$1 LC_ALL=$1 wine "C:\\Program Files\\QUVAR DFU-Tool\\quvar-dfu.exe" list \
+    </dev/null | tr -d '\r') || fail "quvar-dfu.exe list ended with status $?"
+  [ "$out" = "$2" ] || fail "quvar-dfu.exe list in $1 printed: $out"
+}
+check_command_line C.UTF-8 "No device found. Please connect the device you would like to upgrade."
+check_command_line de_DE.UTF-8 "Kein Gerät gefunden. Bitte schließen Sie das Gerät an, das Sie aktualisieren möchten."
 
 step "silent uninstall"
 wine "C:\\Program Files\\QUVAR DFU-Tool\\uninstall.exe" /S
