@@ -198,7 +198,10 @@ void StopSignals::EndAsSignalled()
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    // With the code the console's own Ctrl+C handling ends a program with.
+    if (changedConsole != nullptr)
+        RestoreConsoleMode();
+    // With the code the console's own Ctrl+C handling ends a program with
+    // (ExitProcess runs no atexit functions).
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
