@@ -11,14 +11,14 @@
 wxDEFINE_EVENT(wxEVT_COMMAND_WORKERTHREAD_COMPLETED, wxThreadEvent);
 wxDEFINE_EVENT(wxEVT_COMMAND_WORKERTHREAD_FAILED, wxThreadEvent);
 
-// Turns the loop's questions and progress into the thread's stop test and
-// the window's progress events.
+// Turns the loop's questions and progress into the window's stop request
+// and progress events.
 class MyWorkerThread::EventObserver : public DownloadObserver
 {
 public:
     explicit EventObserver(MyWorkerThread& thread) : worker(thread) {}
 
-    bool StopRequested() override { return worker.TestDestroy(); }
+    bool StopRequested() override { return worker.StopRequested(); }
     void OnProgress(std::uint32_t bytesSent) override { worker.PostProgress(bytesSent); }
 
 private:
@@ -51,6 +51,14 @@ void MyWorkerThread::OnExit()
 {
     wxCriticalSectionLocker locker(mainWindow->workerThreadLock);
     mainWindow->workerThread = nullptr;
+}
+
+bool MyWorkerThread::StopRequested()
+{
+    // The window asks through its own flag and never calls into this object,
+    // which deletes itself when it ends; TestDestroy still honours a Delete
+    // by the toolkit itself.
+    return mainWindow->workerStopRequested.load() || TestDestroy();
 }
 
 wxThread::ExitCode MyWorkerThread::Entry()

@@ -23,8 +23,8 @@ wxDECLARE_EVENT(wxEVT_COMMAND_WORKERTHREAD_FAILED, wxThreadEvent);
 // = file bytes sent). It closes the file on every path and shares the file
 // object with the window until it is destroyed itself; it never opens,
 // closes or resets the device.
-// A stop request (Delete) ends the loop between two blocks and is reported
-// as FAILED like any other failure.
+// The window's stop request (MainWindow::workerStopRequested) ends the loop
+// between two blocks and is reported as FAILED like any other failure.
 class MyWorkerThread : public wxThread
 {
 public:
@@ -40,6 +40,8 @@ protected:
 private:
     class EventObserver;
 
+    // The window has asked the download to stop.
+    bool StopRequested();
     void PostProgress(unsigned int bytesSent);
     void PostCompleted();
     void PostFailed(const wxString& reason);

@@ -23,6 +23,7 @@
 
 #include "device-list.h"
 #include "download-worker.h"
+#include "native-toolkit.h"
 #include "program-icon.h"
 #include "progress-gauge.h"
 #include "upgrade-texts.h"
@@ -89,12 +90,14 @@ MainWindow::MainWindow(wxApp* application, int id, const wxString& title)
       device(new Xmos_Device),
       upgradeRunning(false),
       workerAlive(false),
+      workerStopRequested(false),
       usbReady(false),
       waitTimer(this, ID_TIMER2),
       waitActive(false),
       procedureDepth(0),
       closePending(false),
-      workerStopped(false)
+      workerStopped(false),
+      shownMessage(nullptr)
 {
     SetMinSize(wxSize(WINDOW_WIDTH, WINDOW_HEIGHT));
     SetSize(wxSize(WINDOW_WIDTH, WINDOW_HEIGHT));
@@ -342,6 +345,12 @@ void MainWindow::OnClose(wxCloseEvent& event)
 
     scanTimer->Stop();
 
+    // The window leaves the screen at once: what follows may wait seconds
+    // for the worker, and a window that can't paint meanwhile looks hung.
+    // The hidden state is handed to the display before the wait.
+    Hide();
+    FlushDisplayRequests();
+
     // A close that can't be refused may arrive during a download: the worker
     // uses this window until it has ended, so it is stopped first. Its events
     // still queued, an outcome among them, are for a window that is going:
@@ -353,10 +362,13 @@ void MainWindow::OnClose(wxCloseEvent& event)
     {
         // An upgrade handler is on the stack inside a wait or a message box;
         // it finishes without further pauses and destroys the window on its
-        // way out.
+        // way out. A message box showing ends as its OK button ends it, so
+        // that nothing waits for the user.
         closePending = true;
         if (waitActive)
             waitLoop.ScheduleExit(0);
+        if (shownMessage != nullptr)
+            EndShownMessageBox(*shownMessage);
         return;
     }
 
@@ -369,15 +381,17 @@ void MainWindow::StopWorker()
         wxCriticalSectionLocker locker(workerThreadLock);
         if (!workerAlive)
             return;
-        // Under the lock the worker can't get past OnExit, so the object is
-        // still there; the stop request makes its TestDestroy true.
-        if (workerThread != nullptr)
-            workerThread->Delete();
+        // The download loop reads the request between two blocks. Nothing
+        // here calls into the worker object: once the lock is free it may
+        // end and delete itself, and a call that waits for the thread (the
+        // toolkit's Delete does on Windows) would wait, lock held, for a
+        // worker whose last steps take this lock.
+        workerStopRequested = true;
     }
 
     // The worker ends at its next block boundary (or after the request in
-    // progress has completed or timed out). Nothing else is processed
-    // meanwhile.
+    // progress has completed or timed out). The lock is taken only for each
+    // look, so that the worker can take it to end.
     for (;;)
     {
         {

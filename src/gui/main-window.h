@@ -3,6 +3,7 @@
 #ifndef QUVAR_MAIN_WINDOW_H
 #define QUVAR_MAIN_WINDOW_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@
 
 class wxApp;
 class wxGauge;
+class wxMessageDialog;
 class wxStaticText;
 class wxTextCtrl;
 class MyWorkerThread;
@@ -72,6 +74,10 @@ public:
     void OnWorkerCompletion(wxThreadEvent& event);
     void OnWorkerFailed(wxThreadEvent& event);
 
+    // The running worker, set when it starts and cleared by the worker under
+    // workerThreadLock as it ends. Nothing calls into it: a detached thread
+    // deletes itself when it ends, and asking it to stop goes through
+    // workerStopRequested.
     MyWorkerThread* workerThread;
     wxCriticalSection workerThreadLock;
     wxGUIEventLoop waitLoop;
@@ -92,6 +98,9 @@ public:
     // its destructor (the last moment it touches this window). Guarded by
     // workerThreadLock.
     bool workerAlive;
+    // Asks a running worker to stop between two blocks; read by the worker's
+    // download loop. Set once, by a close: no worker starts after it.
+    std::atomic<bool> workerStopRequested;
     // Result of the libusb initialisation; without it no scan touches libusb.
     bool usbReady;
     // The one-shot timer of Wait (ID_TIMER2), reused by every wait.
@@ -154,6 +163,9 @@ private:
     // Asks a running worker to stop and waits until it has ended; its
     // remaining events are ignored from then on.
     void StopWorker();
+    // The message box ShowMessage shows, while it is up: a close that can't
+    // be refused ends it.
+    wxMessageDialog* shownMessage;
     // Runs events for the given time without waitLoop (a wait inside a wait).
     void DispatchFor(unsigned int milliseconds);
 

@@ -24,8 +24,13 @@ constexpr int RESTART_STEP_GAUGE_UNITS = 25;
 
 void MainWindow::ShowMessage(const wxString& message, const wxString& caption)
 {
-    if (!closePending)
-        wxMessageBox(message, caption, wxOK, this);
+    if (closePending)
+        return;
+    // The box wxMessageBox shows for wxOK, kept at hand while it is up.
+    wxMessageDialog box(this, message, caption, wxOK | wxICON_INFORMATION);
+    shownMessage = &box;
+    box.ShowModal();
+    shownMessage = nullptr;
 }
 
 void MainWindow::OnWorkerEvent(wxThreadEvent& event)

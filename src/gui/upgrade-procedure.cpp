@@ -215,30 +215,25 @@ int MainWindow::Write_dfu_image(const std::shared_ptr<wxFile>& file, std::uint32
     if (length == 0)
         return -1;
 
-    MyWorkerThread* worker = new MyWorkerThread(this, file, length, device);
-    workerThread = worker;
-
-    if (worker->Create() != wxTHREAD_NO_ERROR)
-    {
-        delete worker;
-        workerThread = nullptr;
-        return -1;
-    }
-
     LogLine(DownloadingImageText(length));
     Wait(LOG_PAUSE_MS);
 
+    // A close during the pause has ended the procedure: no worker starts.
+    // A worker is made only to run at once, so that a close finds it either
+    // absent or running, and its stop request always reaches a loop.
     if (closePending)
+        return -1;
+
+    MyWorkerThread* worker = new MyWorkerThread(this, file, length, device);
+    if (worker->Create() != wxTHREAD_NO_ERROR)
     {
-        // The close has already stopped the worker, which never ran and has
-        // deleted itself.
+        delete worker;
         return -1;
     }
-
+    workerThread = worker;
     if (worker->Run() != wxTHREAD_NO_ERROR)
     {
         delete worker;
-        workerThread = nullptr;
         return -1;
     }
     return 0;
