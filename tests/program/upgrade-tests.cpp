@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <wx/dialog.h>
+#include <wx/file.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -21,10 +22,12 @@
 
 #include "app-harness.h"
 #include "app.h"
+#include "download-worker.h"
 #include "main-window.h"
 #include "preload.h"
 #include "testbed.h"
 #include "usb-request-timeout.h"
+#include "window-map-watch.h"
 #include "xmos-device.h"
 
 using namespace emu;
@@ -828,6 +831,115 @@ TEST_F(Upgrade, ForcedCloseDuringTheDownloadEndsCleanly)
     const size_t sentAtClose = dev.transfers().size();
     runFor(300ms);
     EXPECT_LE(dev.transfers().size(), sentAtClose + 2) << "the worker went on after the window was gone";
+    EXPECT_FALSE(dev.completedImage().has_value());
+}
+
+// A device that takes seconds over a request: a close that can't be refused
+// then waits for the worker that far. The window must leave the screen
+// first, not stand there unpainted until the worker has ended.
+TEST_F(Upgrade, ForcedCloseTakesTheWindowOffTheScreenBeforeItWaitsForTheWorker)
+{
+    writeImage(imageBytes(1000, 0x0086));
+    Behaviour how;
+    how.dnloadTime = 3s;
+    EmulatedDevice& dev = plug(how);
+    startTool();
+    const auto blocksSent = [&] {
+        int blocks = 0;
+        for (const Transfer& t : dev.classTransfers())
+            blocks += t.mode == Mode::Dfu && t.setup.bRequest == 0x01 && !t.dataOut.empty();
+        return blocks;
+    };
+    click(*w, ID_START_BUTTON);
+    ASSERT_TRUE(runUntil([&] { return blocksSent() > 0; }, 30s)) << logOf(*w);
+
+    // Whether the worker was still running when the X server first showed
+    // the window unmapped, seen from the watch's own thread.
+    std::atomic<bool> workerRanAtUnmap{false};
+    WindowMapWatch watch(*w, [&] {
+        wxCriticalSectionLocker locker(w->workerThreadLock);
+        workerRanAtUnmap = w->workerAlive;
+    });
+    ASSERT_TRUE(watch.waitMapped(5s)) << "the X server never showed the window";
+    w->Close(true);
+    const bool workerAliveAfterClose = w->workerAlive;
+    watch.stop();
+
+    EXPECT_TRUE(watch.sawUnmapped()) << "the window stayed on the screen while the close waited for the worker";
+    EXPECT_TRUE(workerRanAtUnmap) << "the window left the screen only after the worker had ended";
+    // The program ends once the worker has: the close returned after it, and
+    // the window goes.
+    EXPECT_FALSE(workerAliveAfterClose);
+    ASSERT_TRUE(runUntil([&] { return !session->windowAlive(); }, 10s));
+    EXPECT_EQ(blocksSent(), 1) << "the worker went on after the close";
+    EXPECT_FALSE(dev.completedImage().has_value());
+}
+
+// A worker whose stop request waits until the thread has ended, as the
+// toolkit's Delete does on Windows (there it waits even for a detached
+// thread); under GTK Delete returns at once, which hides a stop request
+// made while holding the lock that the worker's last steps need.
+class WorkerWhoseDeleteWaits : public MyWorkerThread {
+public:
+    WorkerWhoseDeleteWaits(MainWindow& window, std::shared_ptr<wxFile> file, std::uint32_t fileLength,
+                           std::shared_ptr<std::atomic<bool>> deadlocked)
+        : MyWorkerThread(&window, std::move(file), fileLength, window.device), owner(window),
+          deadlock(std::move(deadlocked))
+    {
+    }
+
+protected:
+    void OnDelete() override
+    {
+        // The thread deletes this object when it ends: only copies are used.
+        MainWindow& window = owner;
+        const std::shared_ptr<std::atomic<bool>> flag = deadlock;
+        const Clock::time_point until = Clock::now() + 5s;
+        for (;;) {
+            {
+                wxCriticalSectionLocker locker(window.workerThreadLock);
+                if (!window.workerAlive)
+                    return;
+            }
+            if (Clock::now() >= until) {
+                // The worker can't end: the caller holds the lock it needs.
+                // Returning breaks what on Windows would never end.
+                *flag = true;
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+private:
+    MainWindow& owner;
+    std::shared_ptr<std::atomic<bool>> deadlock;
+};
+
+TEST_F(Upgrade, ForcedCloseHoldsNoLockTheWorkerNeedsWhileItWaitsForTheWorker)
+{
+    writeImage(imageBytes(1 << 20, 0x0086));  // long enough to be cut short
+    Behaviour how;
+    how.initialMode = Mode::Dfu;
+    EmulatedDevice& dev = plug(how);
+    startTool();
+    // A download as the Start procedure starts it, by a worker of this test's.
+    w->scanTimer->Stop();
+    ASSERT_EQ(w->device->claim_interface(), 0);
+    auto file = std::make_shared<wxFile>(path);
+    ASSERT_TRUE(file->IsOpened());
+    auto deadlocked = std::make_shared<std::atomic<bool>>(false);
+    auto* worker = new WorkerWhoseDeleteWaits(*w, file, static_cast<std::uint32_t>(file->Length()), deadlocked);
+    w->workerThread = worker;
+    w->upgradeRunning = true;
+    ASSERT_EQ(worker->Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+    ASSERT_TRUE(runUntil([&] { return w->progressGauge->GetValue() > 10; }, 30s)) << logOf(*w);
+
+    w->Close(true);
+    EXPECT_FALSE(*deadlocked) << "the close waited for the worker while holding the lock the worker needs to end";
+    EXPECT_FALSE(w->workerAlive);
+    ASSERT_TRUE(runUntil([&] { return !session->windowAlive(); }, 10s));
     EXPECT_FALSE(dev.completedImage().has_value());
 }
 

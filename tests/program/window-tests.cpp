@@ -11,18 +11,22 @@
 #include <wx/msw/wrapcctl.h>
 #else
 #include <dlfcn.h>
+#include <gtk/gtk.h>
 #endif
 
 #include <wx/accel.h>
 #include <wx/filedlg.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
 #include "app-harness.h"
 #include "app.h"
+#include "download-worker.h"
 #include "empty-bus.h"
 #include "main-window.h"
 
@@ -190,6 +194,146 @@ TEST_F(Window, CloseIsRefusedWhileAnUpgradeRuns)
     click(w, w.GetMenuBar()->FindMenuItem("File", "Quit"), wxEVT_MENU);
     EXPECT_TRUE(runUntil([&] { return !session->windowAlive(); }, 10s));
 }
+
+// ---------------------------------------------------------------------------
+// A close that can't be refused (the session ends) while the box after an
+// upgrade waits for its OK.
+
+// The message boxes the window shows as they come and go; they really show.
+class ShownBoxes : public wxModalDialogHook {
+public:
+    ShownBoxes() { Register(); }
+    ~ShownBoxes() override { Unregister(); }
+
+    wxMessageDialog* showing = nullptr;
+    int shown = 0;
+    wxString message, caption;
+    long style = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+            showing = box;
+            ++shown;
+            message = box->GetMessage();
+            caption = box->GetCaption();
+            style = box->GetMessageDialogStyle();
+        }
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override
+    {
+        if (dialog == showing)
+            showing = nullptr;
+    }
+};
+
+#ifdef __WXMSW__
+// The system's box of this thread owned by the window, while it is on the screen.
+struct BoxSearch {
+    HWND owner;
+    HWND found;
+};
+
+BOOL CALLBACK findBox(HWND window, LPARAM data)
+{
+    BoxSearch& search = *reinterpret_cast<BoxSearch*>(data);
+    wchar_t name[16] = {};
+    if (::GetWindow(window, GW_OWNER) == search.owner && ::IsWindowVisible(window) &&
+        ::GetClassNameW(window, name, 16) > 0 && ::lstrcmpW(name, L"#32770") == 0) {
+        search.found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND boxOnScreen(MainWindow& w, wxMessageDialog* box)
+{
+    if (box == nullptr)
+        return nullptr;
+    BoxSearch search{static_cast<HWND>(w.GetHandle()), nullptr};
+    ::EnumThreadWindows(::GetCurrentThreadId(), findBox, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+void answerBox(HWND box) { ::PostMessageW(box, WM_CLOSE, 0, 0); }
+#else
+// The box's GTK dialog, while it is on the screen.
+GtkDialog* boxOnScreen(MainWindow&, wxMessageDialog* box)
+{
+    GtkWidget* widget = box != nullptr ? static_cast<GtkWidget*>(box->GetHandle()) : nullptr;
+    return widget != nullptr && gtk_widget_get_mapped(widget) ? GTK_DIALOG(widget) : nullptr;
+}
+
+void answerBox(GtkDialog* box) { gtk_dialog_response(box, GTK_RESPONSE_OK); }
+#endif
+
+struct OutcomeBoxCase {
+    const char* name;
+    wxEventType outcome;  // the download worker's last event
+    const char* message;
+    const char* caption;
+};
+
+void PrintTo(const OutcomeBoxCase& c, std::ostream* os) { *os << c.name; }
+
+class OutcomeBoxAtForcedClose : public Window, public testing::WithParamInterface<OutcomeBoxCase> {};
+
+TEST_P(OutcomeBoxAtForcedClose, EndsAndTheWindowGoesWithoutInput)
+{
+    const OutcomeBoxCase& c = GetParam();
+    MainWindow& w = start();
+    ShownBoxes boxes;
+    // A download of one block has just ended, the gauge as the upgrade
+    // leaves it: the worker's outcome reaches the window.
+    w.scanTimer->Stop();
+    w.upgradeRunning = true;
+    w.progressGauge->SetRange(1 + 500);
+    w.progressGauge->SetValue(1);
+    wxThreadEvent outcome(c.outcome);
+    outcome.SetString("Error Code: -9");
+    wxQueueEvent(&w, outcome.Clone());
+
+    // Once the box is on the screen, the session ends the program and nobody
+    // answers the box. Should it stay, the test answers it after a while.
+    std::optional<std::chrono::steady_clock::time_point> closedAt;
+    bool answeredByTest = false;
+    Sampler sessionEnd([&] {
+        const auto box = boxOnScreen(w, boxes.showing);
+        if (box == nullptr)
+            return;
+        if (!closedAt) {
+            closedAt = std::chrono::steady_clock::now();
+            w.Close(true);
+        } else if (!answeredByTest && std::chrono::steady_clock::now() - *closedAt > 10s) {
+            answeredByTest = true;
+            answerBox(box);
+        }
+    });
+    ASSERT_TRUE(runUntil([] { return wxTopLevelWindows.empty(); }, 60s)) << "the window was not destroyed";
+
+    ASSERT_TRUE(closedAt.has_value()) << "the box never showed";
+    EXPECT_FALSE(answeredByTest) << "the box waited for the user after the close";
+    // The box the user sees: its text, its caption, an OK button and the information icon.
+    EXPECT_EQ(boxes.shown, 1);
+    EXPECT_EQ(boxes.message, c.message);
+    EXPECT_EQ(boxes.caption, c.caption);
+    EXPECT_EQ(boxes.style & (wxOK | wxCANCEL | wxYES_NO), wxOK);
+    EXPECT_EQ(boxes.style & wxICON_MASK, wxICON_INFORMATION);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, OutcomeBoxAtForcedClose,
+    testing::Values(
+        OutcomeBoxCase{"download_complete", wxEVT_COMMAND_WORKERTHREAD_COMPLETED,
+                       "Firmware download is done.\nPlease wait until the device finshed restarting.",
+                       "Download complete"},
+        OutcomeBoxCase{"upgrade_failed", wxEVT_COMMAND_WORKERTHREAD_FAILED,
+                       "Firmware upgrade failed.\nPower off the device and disconnect it from the system.\n"
+                       "If you like to try it again. Power on the device again and reconnect it.",
+                       "Upgrade failed"}),
+    [](const testing::TestParamInfo<OutcomeBoxCase>& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
 // The progress bar: the exact value for the program, and on the screen (the
