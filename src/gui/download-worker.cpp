@@ -66,6 +66,8 @@ wxThread::ExitCode MyWorkerThread::Entry()
     EventObserver observer(*this);
     // The loop has closed the file before it returns.
     const DownloadOutcome outcome = RunDownload(*firmwareFile, length, *device, observer);
+    // Every confirmed block's progress reaches the window before the outcome.
+    QueueHeldProgress();
     if (outcome.kind == DownloadOutcome::Completed)
         PostCompleted();
     else
@@ -73,13 +75,30 @@ wxThread::ExitCode MyWorkerThread::Entry()
     return 0;
 }
 
-void MyWorkerThread::PostProgress(unsigned int bytesSent)
+void MyWorkerThread::PostProgress(std::uint32_t bytesSent)
 {
-    wxThreadEvent event(wxEVT_THREAD, ID_WORKER_EVENT);
+    auto event = std::make_unique<wxThreadEvent>(wxEVT_THREAD, ID_WORKER_EVENT);
     // The int carries the unsigned count's 32 bits; the window reads them
     // back as unsigned.
-    event.SetInt(static_cast<int>(bytesSent));
-    Post(event);
+    event->SetInt(static_cast<int>(bytesSent));
+    heldProgress.push_back(std::move(event));
+    // The last block's event goes at once: the gauge is full while the
+    // device is asked to end the transfer.
+    const auto now = std::chrono::steady_clock::now();
+    if (bytesSent == length || now - progressQueuedAt >= PROGRESS_BATCH_INTERVAL)
+    {
+        QueueHeldProgress();
+        progressQueuedAt = now;
+    }
+}
+
+void MyWorkerThread::QueueHeldProgress()
+{
+    // Back to back, so that the window's thread finds them all queued when
+    // it wakes up for the first. The events carry no text to copy.
+    for (std::unique_ptr<wxThreadEvent>& event : heldProgress)
+        wxQueueEvent(mainWindow, event.release());
+    heldProgress.clear();
 }
 
 void MyWorkerThread::PostCompleted()

@@ -3,8 +3,10 @@
 #ifndef QUVAR_DOWNLOAD_WORKER_H
 #define QUVAR_DOWNLOAD_WORKER_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <wx/event.h>
 #include <wx/thread.h>
@@ -18,11 +20,23 @@ wxDECLARE_EVENT(wxEVT_COMMAND_WORKERTHREAD_COMPLETED, wxThreadEvent);
 // Posted once at the first failure; the event's string holds the reason.
 wxDECLARE_EVENT(wxEVT_COMMAND_WORKERTHREAD_FAILED, wxThreadEvent);
 
+// The progress events of the blocks confirmed within this time of the last
+// queued progress event are held and then queued together, back to back, so
+// that the window's thread wakes up once for several of them. Far below a
+// screen frame: the gauge moves as it would with each event queued at once.
+constexpr std::chrono::milliseconds PROGRESS_BATCH_INTERVAL{4};
+
 // Detached thread: runs the download loop (RunDownload) on the open file and
 // reports to the window with queued events (progress: wxEVT_THREAD, ID_WORKER_EVENT, integer
 // = file bytes sent). It closes the file on every path and shares the file
 // object with the window until it is destroyed itself; it never opens,
 // closes or resets the device.
+// Every block the device confirmed gets its own progress event, in order;
+// the events of blocks confirmed within PROGRESS_BATCH_INTERVAL of the last
+// queued one wait for the next block's confirmation, the last block's event
+// goes at once, and every held event is queued before the outcome event.
+// A request that hangs until the request time limit holds back the events
+// of at most one interval's blocks while it hangs.
 // The window's stop request (MainWindow::workerStopRequested) ends the loop
 // between two blocks and is reported as FAILED like any other failure.
 class MyWorkerThread : public wxThread
@@ -42,7 +56,8 @@ private:
 
     // The window has asked the download to stop.
     bool StopRequested();
-    void PostProgress(unsigned int bytesSent);
+    void PostProgress(std::uint32_t bytesSent);
+    void QueueHeldProgress();
     void PostCompleted();
     void PostFailed(const wxString& reason);
     void Post(const wxThreadEvent& event);
@@ -51,6 +66,10 @@ private:
     std::uint32_t length;
     Xmos_Device* device;
     MainWindow* mainWindow;
+    // The progress events not queued yet, oldest first, and when the last
+    // progress events were queued.
+    std::vector<std::unique_ptr<wxThreadEvent>> heldProgress;
+    std::chrono::steady_clock::time_point progressQueuedAt;
 };
 
 #endif
