@@ -13,7 +13,12 @@
 //       to the "Download complete" box (run without --dfu-mode)
 //
 // RESULT receives "key value" lines. The phase start (first DFU_DNLOAD) is
-// marked by the usb-probe preload library.
+// marked by the usb-probe preload library, which also notes when each block
+// was confirmed (its DFU_GETSTATUS returned): the worker may hold a progress
+// event back for a few milliseconds before it queues it, so the time from
+// the confirmation to the handler is what the window lags behind the device.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -103,6 +108,8 @@ public:
     }
 
     std::vector<long long> progressPosted;
+    // When the device confirmed each block, from 1 (the probe's times).
+    std::vector<long long> blockConfirmed;
     long progressEvents = 0;
     long long endPosted = 0;
 };
@@ -201,14 +208,24 @@ int runTool(const char* image, Result& result, int timerMs)
     // Timer period 0: a memory run, which keeps no per-block timings of its
     // own, so that the peak RSS is the tool's alone.
     const bool traced = timerMs > 0;
-    if (traced)
+    if (traced) {
         window->progressPosted.assign(blocks + 1, 0);
+        // The probe writes the n-th DFU_GETSTATUS's return time to index n + 1,
+        // the block it confirms; the last one is the end of the transfer's.
+        using NoteStatusTimes = void (*)(long long*, long);
+        window->blockConfirmed.assign(blocks + 2, 0);
+        if (auto note = reinterpret_cast<NoteStatusTimes>(dlsym(RTLD_DEFAULT, "quvar_probe_note_status_times")))
+            note(window->blockConfirmed.data() + 1, static_cast<long>(blocks + 1));
+    }
     // As the Start procedure sets it: a unit per block, and the restart's share.
     window->progressGauge->SetRange(static_cast<int>(file->Length() / 64) + 500);
     window->progressGauge->SetValue(0);
-    std::vector<long long> progressLag;
-    if (traced)
+    std::vector<long long> progressLag, confirmedLag, heldBack;
+    if (traced) {
         progressLag.reserve(blocks);
+        confirmedLag.reserve(blocks);
+        heldBack.reserve(blocks);
+    }
     long long endHandled = 0, lastProgressHandled = 0, cpuAtEnd = 0, guiCpuAtEnd = 0;
     bench::ThreadUsage guiUsageAtEnd;
     bool failed = false;
@@ -219,6 +236,11 @@ int runTool(const char* image, Result& result, int timerMs)
         const size_t block = (static_cast<size_t>(event.GetInt()) + 63) / 64;
         if (block < window->progressPosted.size() && window->progressPosted[block] != 0)
             progressLag.push_back(t - window->progressPosted[block]);
+        if (block < window->blockConfirmed.size() && window->blockConfirmed[block] != 0) {
+            confirmedLag.push_back(t - window->blockConfirmed[block]);
+            if (window->progressPosted[block] != 0)
+                heldBack.push_back(window->progressPosted[block] - window->blockConfirmed[block]);
+        }
         lastProgressHandled = t;
         event.Skip();  // on to the window's own handler: the gauge
     }, ID_WORKER_EVENT);
@@ -267,6 +289,11 @@ int runTool(const char* image, Result& result, int timerMs)
     result.put("progress_handled", progressLag.size());
     result.put("progress_lag_max_ns", percentile(progressLag, 1.0));
     result.put("progress_lag_p99_ns", percentile(progressLag, 0.99));
+    result.put("confirmed_handled", confirmedLag.size());
+    result.put("confirmed_lag_p50_ns", percentile(confirmedLag, 0.5));
+    result.put("confirmed_lag_p99_ns", percentile(confirmedLag, 0.99));
+    result.put("confirmed_lag_max_ns", percentile(confirmedLag, 1.0));
+    result.put("held_back_max_ns", percentile(heldBack, 1.0));
     result.put("timer_ticks", timer.delays.size());
     result.put("timer_delay_max_ns", percentile(timer.delays, 1.0));
     result.put("timer_delay_p99_ns", percentile(timer.delays, 0.99));

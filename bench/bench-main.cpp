@@ -475,7 +475,7 @@ int main(int argc, char** argv)
     const double bigMb = static_cast<double>(num(bigRun.result, "vmhwm_kb")) / 1024.0;
 
     // 4: pooled over the tool's rounds.
-    std::vector<double> timerDelays, endDelays, lagP99, lagMax;
+    std::vector<double> timerDelays, endDelays, lagP99, lagMax, confirmedP50, confirmedP99, confirmedMax, heldMax;
     for (const Phase& p : phases[Tool]) {
         std::istringstream delays(p.result.at("timer_delays_us"));
         std::string item;
@@ -485,6 +485,10 @@ int main(int argc, char** argv)
         endDelays.push_back(static_cast<double>(num(p.result, "end_handled_ns") - num(p.result, "end_posted_ns")) / 1e6);
         lagP99.push_back(static_cast<double>(num(p.result, "progress_lag_p99_ns")) / 1e6);
         lagMax.push_back(static_cast<double>(num(p.result, "progress_lag_max_ns")) / 1e6);
+        confirmedP50.push_back(static_cast<double>(num(p.result, "confirmed_lag_p50_ns")) / 1e6);
+        confirmedP99.push_back(static_cast<double>(num(p.result, "confirmed_lag_p99_ns")) / 1e6);
+        confirmedMax.push_back(static_cast<double>(num(p.result, "confirmed_lag_max_ns")) / 1e6);
+        heldMax.push_back(static_cast<double>(num(p.result, "held_back_max_ns")) / 1e6);
     }
 
     const double loadAfter = loadAverage();
@@ -567,6 +571,10 @@ int main(int argc, char** argv)
                 percentile(timerDelays, 1.0), "", "", "ms");
     row("progress event, post to handler, p99", stats(lagP99), "ms");
     row("progress event, post to handler, max", stats(lagMax), "ms");
+    row("progress, block confirmed to handler, p50", stats(confirmedP50), "ms");
+    row("progress, block confirmed to handler, p99", stats(confirmedP99), "ms");
+    row("progress, block confirmed to handler, max", stats(confirmedMax), "ms");
+    row("progress, held by the worker, max", stats(heldMax), "ms");
     row("completion event, post to handler", stats(endDelays), "ms");
     if (o.deviceRuns > 0) {
         const Stats wallBareDevice = stats(deviceWallBare);

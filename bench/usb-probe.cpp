@@ -9,6 +9,11 @@
 //   start_ns cpu_start_us end_ns cpu_end_us dnloads getstatus others
 //
 // Times are CLOCK_MONOTONIC, comparable between processes.
+//
+// A program that wants to know when each block was confirmed passes an array
+// to quvar_probe_note_status_times (found with dlsym): the probe writes the
+// time each DFU_GETSTATUS of the phase returned into it, the n-th (from 0)
+// confirming block n + 1.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -32,6 +37,9 @@ struct Marks {
     std::atomic<bool> ended{false};
     long long startNs = 0, startCpu = 0, endNs = 0, endCpu = 0;
     std::atomic<long> dnloads{0}, getstatus{0}, others{0};
+    // Where the DFU_GETSTATUS return times go, if anywhere.
+    std::atomic<long long*> statusTimes{nullptr};
+    std::atomic<long> statusTimesCount{0}, statusReturned{0};
 } marks;
 
 void writeMarks()
@@ -47,6 +55,12 @@ void writeMarks()
 }
 
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) void quvar_probe_note_status_times(long long* times, long count)
+{
+    marks.statusTimesCount = count;
+    marks.statusTimes = times;
+}
 
 extern "C" __attribute__((visibility("default"))) int libusb_control_transfer(
     libusb_device_handle* handle, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
@@ -71,6 +85,11 @@ extern "C" __attribute__((visibility("default"))) int libusb_control_transfer(
             ++marks.others;
     }
     const int result = real(handle, requestType, request, value, index, data, length, timeout);
+    if (inPhase && getstatus) {
+        const long n = marks.statusReturned++;
+        if (long long* times = marks.statusTimes.load(); times != nullptr && n < marks.statusTimesCount.load())
+            times[n] = bench::nowNs();
+    }
     if (inPhase && dnload && length == 0)
         marks.ending = true;
     else if (inPhase && getstatus && marks.ending.load()) {
