@@ -49,7 +49,7 @@ struct Options {
     int timerMs = 10;
     // The device-like device: its time for each DFU_DNLOAD with data.
     double dnloadMs = 0.5;
-    int deviceRuns = 3;
+    int deviceRuns = 5;
     bool upgrade = true;
     std::string dfuUtil = "dfu-util";
     std::string emulator = QUVAR_BENCH_EMULATOR;
@@ -69,7 +69,7 @@ void usage(FILE* out)
         "  --big-mib M        the large image of the memory measurement in MiB (default 8)\n"
         "  --timer-ms T       period of the GUI timer during the download (default 10)\n"
         "  --dnload-ms D      the device-like device's time per DFU_DNLOAD with data (default 0.5)\n"
-        "  --device-runs N    alternating rounds against the device-like device (default 3, 0: none)\n"
+        "  --device-runs N    alternating rounds against the device-like device (default 5, 0: none)\n"
         "  --no-upgrade       leave out the whole upgrade from Start to the closing box\n"
         "  --dfu-util PATH    dfu-util to compare with (default dfu-util)\n"
         "  --work DIR         where images and raw results go (default a new /tmp folder)\n",
@@ -164,6 +164,9 @@ struct Phase {
     bool ok = false;
     double wall = 0, cpu = 0;  // seconds
     long dnloads = 0, getstatus = 0, others = 0;
+    // The downloader's own time from a block's DFU_GETSTATUS answer to its
+    // next request, per block (microseconds): the device waits for it.
+    double betweenUs = 0;
     std::map<std::string, std::string> result;  // the client's own figures (tool, bare)
 };
 
@@ -209,8 +212,10 @@ Phase download(const Options& o, Kind kind, const std::string& image, const std:
 
     Phase p;
     std::ifstream in(probeOut);
-    long long startNs = 0, startCpu = 0, endNs = 0, endCpu = 0;
-    if (code != 0 || !(in >> startNs >> startCpu >> endNs >> endCpu >> p.dnloads >> p.getstatus >> p.others))
+    long long startNs = 0, startCpu = 0, endNs = 0, endCpu = 0, betweenNs = 0;
+    long betweens = 0;
+    if (code != 0 ||
+        !(in >> startNs >> startCpu >> endNs >> endCpu >> p.dnloads >> p.getstatus >> p.others >> betweenNs >> betweens))
         die(std::string(kindNames[kind]) + " download failed (exit " + std::to_string(code) + "), see " + log);
     if (kind != DfuUtil)
         p.result = readResult(resultOut);
@@ -220,6 +225,7 @@ Phase download(const Options& o, Kind kind, const std::string& image, const std:
         endCpu = num(p.result, "cpu_end_us");
     }
     p.ok = true;
+    p.betweenUs = betweens > 0 ? static_cast<double>(betweenNs) / 1e3 / static_cast<double>(betweens) : 0;
     p.wall = static_cast<double>(endNs - startNs) / 1e9;
     p.cpu = static_cast<double>(endCpu - startCpu) / 1e6;
     return p;
@@ -508,6 +514,17 @@ int main(int argc, char** argv)
             v.push_back(cpu ? p.cpu : p.wall);
         return stats(v);
     };
+    // The downloaders' own time between two blocks, per block.
+    auto betweenRows = [&](const std::vector<Phase>* set) {
+        const char* names[] = {"between blocks, tool's worker (mean)", "between blocks, bare loop (mean)",
+                               "between blocks, dfu-util (mean)"};
+        for (int k = 0; k < 3; ++k) {
+            std::vector<double> v;
+            for (const Phase& p : set[k])
+                v.push_back(p.betweenUs);
+            row(names[k], stats(v), "us");
+        }
+    };
     const Stats wallBare = stats(ratioWallBare), wallDfu = stats(ratioWallDfu), cpuBare = stats(ratioCpuBare),
                 cpuDfu = stats(ratioCpuDfu);
 
@@ -543,6 +560,7 @@ int main(int argc, char** argv)
     row("wall ratio tool / dfu-util", wallDfu, "x", "<= 1.00", verdict(wallDfu.median <= 1.00));
     row("CPU ratio tool / bare loop", cpuBare, "x", "<= 1.10", verdict(cpuBare.median <= 1.10));
     row("CPU ratio tool / dfu-util", cpuDfu, "x");
+    betweenRows(phases);
     for (int k = 0; k < 3; ++k) {
         const Phase& p = phases[k].front();
         std::printf("  requests, %-30s %ld DFU_DNLOAD, %ld DFU_GETSTATUS, %ld other\n", kindNames[k], p.dnloads,
@@ -586,6 +604,7 @@ int main(int argc, char** argv)
         row("wall, dfu-util 0.11 -t 64", column(DfuUtil, false, devicePhases), "s");
         row("wall ratio tool / bare loop", wallBareDevice, "x", "<= 1.01", verdict(wallBareDevice.median <= 1.01));
         row("wall ratio tool / dfu-util", stats(deviceWallDfu), "x");
+        betweenRows(devicePhases);
     }
     if (whole.ok) {
         auto part = [](const char* what, double value, const char* note) {

@@ -6,7 +6,11 @@
 // zero-length DFU_DNLOAD returns, counts the requests in between, and writes
 // one line to the file named by QUVAR_PROBE_OUT:
 //
-//   start_ns cpu_start_us end_ns cpu_end_us dnloads getstatus others
+//   start_ns cpu_start_us end_ns cpu_end_us dnloads getstatus others between_ns betweens
+//
+// between_ns sums the times from each DFU_GETSTATUS's return to the program's
+// next request, betweens counts them: the program's own time between two
+// blocks, which the device waits for.
 //
 // Times are CLOCK_MONOTONIC, comparable between processes.
 //
@@ -40,6 +44,10 @@ struct Marks {
     // Where the DFU_GETSTATUS return times go, if anywhere.
     std::atomic<long long*> statusTimes{nullptr};
     std::atomic<long> statusTimesCount{0}, statusReturned{0};
+    // When the last DFU_GETSTATUS of the phase returned (0: none yet), and
+    // the sum and number of the times from there to the next request.
+    long long statusReturnedNs = 0, betweenNs = 0;
+    long betweens = 0;
 } marks;
 
 void writeMarks()
@@ -48,8 +56,9 @@ void writeMarks()
     if (path == nullptr)
         return;
     if (FILE* out = std::fopen(path, "w")) {
-        std::fprintf(out, "%lld %lld %lld %lld %ld %ld %ld\n", marks.startNs, marks.startCpu, marks.endNs, marks.endCpu,
-                     marks.dnloads.load(), marks.getstatus.load(), marks.others.load());
+        std::fprintf(out, "%lld %lld %lld %lld %ld %ld %ld %lld %ld\n", marks.startNs, marks.startCpu, marks.endNs,
+                     marks.endCpu, marks.dnloads.load(), marks.getstatus.load(), marks.others.load(), marks.betweenNs,
+                     marks.betweens);
         std::fclose(out);
     }
 }
@@ -76,6 +85,11 @@ extern "C" __attribute__((visibility("default"))) int libusb_control_transfer(
         marks.started = true;
     }
     const bool inPhase = marks.started.load() && !marks.ended.load();
+    if (inPhase && marks.statusReturnedNs != 0) {
+        marks.betweenNs += bench::nowNs() - marks.statusReturnedNs;
+        ++marks.betweens;
+        marks.statusReturnedNs = 0;
+    }
     if (inPhase) {
         if (dnload)
             ++marks.dnloads;
@@ -87,8 +101,10 @@ extern "C" __attribute__((visibility("default"))) int libusb_control_transfer(
     const int result = real(handle, requestType, request, value, index, data, length, timeout);
     if (inPhase && getstatus) {
         const long n = marks.statusReturned++;
+        const long long returned = bench::nowNs();
         if (long long* times = marks.statusTimes.load(); times != nullptr && n < marks.statusTimesCount.load())
-            times[n] = bench::nowNs();
+            times[n] = returned;
+        marks.statusReturnedNs = returned;
     }
     if (inPhase && dnload && length == 0)
         marks.ending = true;

@@ -71,6 +71,7 @@ DownloadOutcome RunDownload(wxFile& file, std::uint32_t checkedLength, Xmos_Devi
     if (file.Length() != static_cast<wxFileOffset>(checkedLength))
         return Failure(file, _("The firmware file has changed since it was checked."));
 
+    FirmwareBlockReader reader(file);
     std::uint32_t bytesSent = 0;
     for (std::uint32_t blockNumber = 0; blockNumber < layout.wholeBlocks; ++blockNumber)
     {
@@ -80,7 +81,7 @@ DownloadOutcome RunDownload(wxFile& file, std::uint32_t checkedLength, Xmos_Devi
             // TRANSLATORS: the download was stopped before its end because the program is closing.
             return DownloadOutcome{DownloadOutcome::Stopped, _("Thread closed prematurely.")};
         }
-        if (ReadFirmwareBlock(file, block, FIRMWARE_BLOCK_SIZE) < 0)
+        if (reader.Read(block, FIRMWARE_BLOCK_SIZE) < 0)
             return Failure(file, _("Failed to read the firmware file."));
         const wxString failure = SendBlock(device, blockNumber, block);
         if (!failure.empty())
@@ -91,7 +92,7 @@ DownloadOutcome RunDownload(wxFile& file, std::uint32_t checkedLength, Xmos_Devi
 
     if (layout.remainder != 0)
     {
-        if (ReadFirmwareBlock(file, block, layout.remainder) < 0)
+        if (reader.Read(block, layout.remainder) < 0)
             return Failure(file, _("Failed to read the firmware file."));
         const wxString failure = SendBlock(device, layout.wholeBlocks, block);
         if (!failure.empty())

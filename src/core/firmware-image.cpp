@@ -93,20 +93,29 @@ FirmwareBlockLayout LayoutFirmwareBlocks(std::uint32_t length)
     return layout;
 }
 
-int ReadFirmwareBlock(wxFile& file, unsigned char* block, unsigned int count)
+FirmwareBlockReader::FirmwareBlockReader(wxFile& imageFile) : file(imageFile), chunk(), begin(0), end(0)
+{
+}
+
+int FirmwareBlockReader::Read(unsigned char* block, unsigned int count)
 {
     std::memset(block, 0, FIRMWARE_BLOCK_SIZE);
     if (count > FIRMWARE_BLOCK_SIZE)
         return -1;
 
-    wxLogNull noToolkitMessages;
-    unsigned int filled = 0;
-    while (filled < count)
+    while (end - begin < count)
     {
-        const ssize_t got = file.Read(block + filled, count - filled);
+        // Keep the bytes not handed out yet at the front and fill the rest.
+        std::memmove(chunk, chunk + begin, end - begin);
+        end -= begin;
+        begin = 0;
+        wxLogNull noToolkitMessages;
+        const ssize_t got = file.Read(chunk + end, sizeof chunk - end);
         if (got == wxInvalidOffset || got <= 0)
             return -1;
-        filled += static_cast<unsigned int>(got);
+        end += static_cast<unsigned int>(got);
     }
+    std::memcpy(block, chunk + begin, count);
+    begin += count;
     return static_cast<int>(count);
 }

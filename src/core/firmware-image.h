@@ -54,9 +54,29 @@ struct FirmwareBlockLayout
 
 FirmwareBlockLayout LayoutFirmwareBlocks(std::uint32_t length);
 
-// Clears block to zeros and reads exactly count (at most 64) bytes of the
-// file into it. Returns count, or -1 when the read fails or the file ends
-// before count bytes have come (never a block with zeros in place of data).
-int ReadFirmwareBlock(wxFile& file, unsigned char* block, unsigned int count);
+// The file bytes a block reader takes in one read: 64 blocks.
+constexpr unsigned int FIRMWARE_READ_CHUNK = 64 * FIRMWARE_BLOCK_SIZE;
+
+// Reads an open file block by block from its current offset. The file is
+// read a chunk at a time, so that a download makes one read call for every
+// 64 blocks rather than one for each.
+class FirmwareBlockReader
+{
+public:
+    explicit FirmwareBlockReader(wxFile& file);
+
+    // Clears block to zeros and fills its first count (at most 64) bytes
+    // with the file's next bytes. Returns count, or -1 when the read fails
+    // or the file ends before count bytes have come (never a block with
+    // zeros in place of data).
+    int Read(unsigned char* block, unsigned int count);
+
+private:
+    wxFile& file;
+    unsigned char chunk[FIRMWARE_READ_CHUNK];
+    // The bytes read but not handed out yet: chunk[begin, end).
+    unsigned int begin;
+    unsigned int end;
+};
 
 #endif

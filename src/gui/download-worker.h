@@ -22,9 +22,11 @@ wxDECLARE_EVENT(wxEVT_COMMAND_WORKERTHREAD_FAILED, wxThreadEvent);
 
 // The progress events of the blocks confirmed within this time of the last
 // queued progress event are held and then queued together, back to back, so
-// that the window's thread wakes up once for several of them. Far below a
-// screen frame: the gauge moves as it would with each event queued at once.
-constexpr std::chrono::milliseconds PROGRESS_BATCH_INTERVAL{4};
+// that the window's thread wakes up once for several of them. A frame of a
+// 60 Hz screen: the gauge moves as it would with each event queued at once,
+// and the worker, which wakes the window's thread between two blocks while
+// the device waits, does so at most once a frame.
+constexpr std::chrono::milliseconds PROGRESS_BATCH_INTERVAL{16};
 
 // Detached thread: runs the download loop (RunDownload) on the open file and
 // reports to the window with queued events (progress: wxEVT_THREAD, ID_WORKER_EVENT, integer

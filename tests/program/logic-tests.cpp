@@ -224,24 +224,40 @@ TEST(Blocks, WholeBlocksAndAPaddedRest)
     }
 }
 
-TEST(Blocks, ReadingFillsWithFileBytesThenZerosAndRefusesAShortFile)
+// Files of a part of a chunk, a whole chunk, a chunk and a block and several
+// chunks with a partial last block: every block holds exactly the file's
+// bytes, the last one padded with zeros, and nothing is read past the end.
+TEST(Blocks, ReaderHandsOutTheFileBlockByBlockAcrossChunksThenRefusesMore)
 {
-    const std::string path = temporaryFile("quvar-blocks");
-    std::vector<uint8_t> bytes(100);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<uint8_t>(i + 1);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 100);
-    wxFile file(path, wxFile::read);
-    unsigned char block[64];
-    ASSERT_EQ(ReadFirmwareBlock(file, block, 64), 64);
-    EXPECT_TRUE(std::equal(block, block + 64, bytes.begin()));
-    std::memset(block, 0xEE, sizeof block);
-    ASSERT_EQ(ReadFirmwareBlock(file, block, 36), 36);
-    EXPECT_TRUE(std::equal(block, block + 36, bytes.begin() + 64));
-    EXPECT_TRUE(std::all_of(block + 36, block + 64, [](unsigned char b) { return b == 0; }));
-    // The file has ended: no block of zeros stands in for data that is not there.
-    EXPECT_EQ(ReadFirmwareBlock(file, block, 64), -1);
-    std::remove(path.c_str());
+    const size_t lengths[] = {100, FIRMWARE_READ_CHUNK, FIRMWARE_READ_CHUNK + 64, 3 * FIRMWARE_READ_CHUNK + 36};
+    for (const size_t length : lengths) {
+        const std::string path = temporaryFile("quvar-blocks");
+        std::vector<uint8_t> bytes(length);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(i * 7 + i / 251 + 1);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(length));
+        wxFile file(path, wxFile::read);
+        FirmwareBlockReader reader(file);
+        const FirmwareBlockLayout layout = LayoutFirmwareBlocks(static_cast<uint32_t>(length));
+        unsigned char block[64];
+        for (uint32_t n = 0; n < layout.wholeBlocks; ++n) {
+            std::memset(block, 0xEE, sizeof block);
+            ASSERT_EQ(reader.Read(block, 64), 64) << length << " bytes, block " << n;
+            ASSERT_TRUE(std::equal(block, block + 64, bytes.begin() + n * 64)) << length << " bytes, block " << n;
+        }
+        if (layout.remainder != 0) {
+            std::memset(block, 0xEE, sizeof block);
+            ASSERT_EQ(reader.Read(block, layout.remainder), static_cast<int>(layout.remainder)) << length;
+            EXPECT_TRUE(std::equal(block, block + layout.remainder, bytes.begin() + layout.wholeBlocks * 64)) << length;
+            EXPECT_TRUE(std::all_of(block + layout.remainder, block + 64, [](unsigned char b) { return b == 0; }))
+                << length;
+        }
+        // The file has ended: no block of zeros stands in for data that is not there.
+        EXPECT_EQ(reader.Read(block, 64), -1) << length;
+        EXPECT_EQ(reader.Read(block, 1), -1) << length;
+        std::remove(path.c_str());
+    }
 }
 
 }  // namespace
