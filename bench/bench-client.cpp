@@ -15,8 +15,9 @@
 // RESULT receives "key value" lines. The phase start (first DFU_DNLOAD) is
 // marked by the usb-probe preload library, which also notes when each block
 // was confirmed (its DFU_GETSTATUS returned): the worker may hold a progress
-// event back for a few milliseconds before it queues it, so the time from
-// the confirmation to the handler is what the window lags behind the device.
+// event back for up to PROGRESS_BATCH_INTERVAL and one block's time before it
+// queues it, so the time from the confirmation to the handler is what the
+// window lags behind the device.
 #include <dlfcn.h>
 
 #include <algorithm>
