@@ -205,6 +205,13 @@ int runTool(const char* image, Result& result, int timerMs)
 
     // Shared with the worker, as the Start procedure shares it.
     const auto file = std::make_shared<wxFile>(image, wxFile::read);
+    // The checks' reading and digest, as Start takes them; the product ID
+    // is the image's own.
+    ApprovedImage approved;
+    if (CheckFirmwareImage(*file, window->device->getPID(), &approved) != FirmwareCheckResult::Ok) {
+        std::fprintf(stderr, "quvar-bench-client: the image does not fit the device\n");
+        return 1;
+    }
     const size_t blocks = static_cast<size_t>((file->Length() + 63) / 64);
     // Timer period 0: a memory run, which keeps no per-block timings of its
     // own, so that the peak RSS is the tool's alone.
@@ -259,7 +266,7 @@ int runTool(const char* image, Result& result, int timerMs)
         end(true);
     });
 
-    MyWorkerThread* worker = new MyWorkerThread(window, file, static_cast<std::uint32_t>(file->Length()), window->device);
+    MyWorkerThread* worker = new MyWorkerThread(window, file, approved, window->device);
     window->workerThread = worker;
     if (worker->Create() != wxTHREAD_NO_ERROR) {
         std::fprintf(stderr, "quvar-bench-client: cannot create the worker\n");

@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libwxgtk3.2-dev libgtk-3-dev libx11-dev libusb-1.0-0-dev
+  libwxgtk3.2-dev libgtk-3-dev libx11-dev libusb-1.0-0-dev nettle-dev
   libcli11-dev nlohmann-json3-dev bash-completion
   googletest libgtest-dev
   umockdev libumockdev-dev

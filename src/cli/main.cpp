@@ -3,6 +3,7 @@
 //
 //   quvar-dfu list [--json]
 //   quvar-dfu upgrade FILE [--port PATH] [--yes]
+//   quvar-dfu restart [--port PATH]
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -14,6 +15,7 @@
 #include "library-versions.h"
 #include "list-command.h"
 #include "output.h"
+#include "restart-command.h"
 #include "terminal.h"
 #include "translation-setup.h"
 #include "upgrade-command.h"
@@ -37,7 +39,7 @@ std::string ExitCodesText()
 {
     return Utf8(wxString(_("Exit codes:")) + "\n"
                 + "  0  " + _("done") + "\n"
-                + "  1  " + _("the upgrade failed; the device may be left in DFU mode") + "\n"
+                + "  1  " + _("the upgrade or restart failed, or the device did not come back in normal mode; it may be left in DFU mode") + "\n"
                 + "  2  " + _("usage error, or --yes is missing where nobody can confirm") + "\n"
                 + "  3  " + _("no device, several devices, or none on the given port") + "\n"
                 + "  4  " + _("image refused: unreadable, wrong size or for another model") + "\n"
@@ -102,6 +104,16 @@ int main(int argc, char** argv)
     upgrade->add_flag("-y,--yes", request.confirmed, Utf8(_("Upgrade without asking for confirmation")));
     upgrade->footer(ExitCodesText());
 
+    std::string restartPort;
+    CLI::App* restart = app.add_subcommand(
+        "restart", Utf8(_("Restart a device that was left in DFU mode with its firmware, without an image")));
+    restart->set_help_flag("-h,--help", Utf8(_("Show this help and exit")));
+    restart->add_option("--port", restartPort,
+                        Utf8(_("The port path of the device to restart, as \"list\" shows it (needed when "
+                               "several devices are connected)")))
+        ->type_name("PATH");
+    restart->footer(ExitCodesText());
+
     try
     {
         app.parse(argc, argv);
@@ -125,5 +137,7 @@ int main(int argc, char** argv)
     }
     if (list->parsed())
         return RunList(json);
+    if (restart->parsed())
+        return RunRestart(restartPort);
     return RunUpgrade(request);
 }

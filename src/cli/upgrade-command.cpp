@@ -14,12 +14,15 @@
 #include <wx/file.h>
 #include <wx/intl.h>
 
+#include "device-choice.h"
 #include "device-list.h"
+#include "dfu-readiness.h"
 #include "download-loop.h"
 #include "exit-codes.h"
 #include "firmware-image.h"
 #include "output.h"
 #include "progress-display.h"
+#include "restart-report.h"
 #include "terminal.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
@@ -28,24 +31,6 @@
 
 namespace
 {
-
-// What to do about a refused open: the udev rule and the group.
-wxString AccessAdvice()
-{
-    return wxString(_("The udev rule 70-quvar-dfu.rules gives access to the user at the computer's seat and to the members of the group plugdev."))
-           + "\n" + _("Over SSH or in a script, join that group (sudo usermod -aG plugdev $USER) and log in again.");
-}
-
-// The exit code of a failed open, after its advice.
-int OpenFailureExit(int result, int otherwise)
-{
-    if (result == LIBUSB_ERROR_ACCESS)
-    {
-        Err(AccessAdvice() + "\n");
-        return EXIT_ACCESS_REFUSED;
-    }
-    return otherwise;
-}
 
 // The device and the image, as the window's device group shows them.
 void ShowDeviceAndImage(Xmos_Device& device, const wxString& imagePath, std::uint32_t length)
@@ -66,6 +51,20 @@ void ShowDeviceAndImage(Xmos_Device& device, const wxString& imagePath, std::uin
         Out(field.first + wxString(' ', width + 2 - field.first.length()) + field.second + "\n");
 }
 
+// The image's name as the user sees it: in the system's encoding, or byte by
+// byte, each byte that is not ASCII shown as U+FFFD, when the name is not
+// valid in it.
+wxString DisplayPath(const std::string& nativePath)
+{
+    const wxString converted(nativePath.c_str(), *wxConvFileName);
+    if (!converted.empty() || nativePath.empty())
+        return converted;
+    wxString shown;
+    for (const char byte : nativePath)
+        shown += static_cast<unsigned char>(byte) < 0x80 ? wxUniChar(byte) : wxUniChar(0xFFFD);
+    return shown;
+}
+
 bool IsYes(wxString answer)
 {
     answer.Trim(true).Trim(false);
@@ -81,13 +80,16 @@ bool IsYes(wxString answer)
 class SwitchedUpgrade : public DownloadObserver
 {
 public:
-    SwitchedUpgrade(StopSignals& stopSignals, const wxString& port)
+    SwitchedUpgrade(StopSignals& stopSignals, const wxString& port, const wxString& firmwareBefore)
         : signals(stopSignals),
-          portPath(port)
+          portPath(port),
+          versionBefore(firmwareBefore)
     {
     }
 
-    int Run(wxFile& file, std::uint32_t length)
+    // After the switch request: the device's return in DFU mode, then the
+    // download.
+    int Run(wxFile& file, const ApprovedImage& approved)
     {
         Out(EnteringUpgradeModeText());
         if (!Pause(MODE_SWITCH_PAUSE_MS))
@@ -115,15 +117,42 @@ public:
             const int code = OpenFailureExit(result, EXIT_UPGRADE_FAILED);
             return Failed(code);
         }
+        // A device that refused or ignored the switch is back in normal
+        // mode, where interface 0 is another function of it: no DFU request
+        // goes there.
+        if (!device.isDfuMode())
+            return StepFailed(ErrorPrefixText() + NotInUpgradeModeText(), EXIT_UPGRADE_FAILED);
         result = device.claim_interface();
         if (result != 0)
             return StepFailed(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(result),
                               EXIT_UPGRADE_FAILED);
-        Out(StepDoneText() + "\n" + UpgradeDeviceOpenedText() + "\n" + DownloadingImageText(length) + "\n");
+        Out(StepDoneText() + "\n" + UpgradeDeviceOpenedText() + "\n");
+        return Download(device, file, approved);
+    }
 
-        ProgressDisplay display(length, StdoutIsTerminal());
+    // A device in DFU mode already, its interface claimed: no switch, the
+    // device brought back to where a download begins.
+    int RunInDfuMode(Xmos_Device& device, wxFile& file, const ApprovedImage& approved)
+    {
+        Out(AlreadyInUpgradeModeText() + "\n");
+        const wxString notReady = MakeReadyForDownload(device);
+        if (!notReady.empty())
+        {
+            Err(ErrorPrefixText() + notReady + "\n");
+            device.close();
+            return Failed(EXIT_UPGRADE_FAILED);
+        }
+        Out(UpgradeDeviceOpenedText() + "\n");
+        return Download(device, file, approved);
+    }
+
+private:
+    int Download(Xmos_Device& device, wxFile& file, const ApprovedImage& approved)
+    {
+        Out(DownloadingImageText(approved.length) + "\n");
+        ProgressDisplay display(approved.length, StdoutIsTerminal());
         progress = &display;
-        const DownloadOutcome outcome = RunDownload(file, length, device, *this);
+        const DownloadOutcome outcome = RunDownload(file, approved, device, *this);
         display.BreakLine();
         progress = nullptr;
 
@@ -138,20 +167,13 @@ public:
             return Failed(EXIT_UPGRADE_FAILED);
         }
 
-        Out(StepDoneText() + "\n" + DownloadCompleteText() + "\n" + RestartingDeviceText());
-        device.xmos_dfu_resetfromdfu();
-        // The image is in; a stop signal now only cuts the waits short.
-        bool cut = false;
-        for (int step = 0; step < RESTART_STEPS && !cut; ++step)
-            cut = signals.Sleep(RESTART_STEP_MS);
-        Out(StepDoneText() + "\n");
-        if (!cut)
-            signals.Sleep(SETTLE_PAUSE_MS);
-        device.close();
-        Out(DownloadDoneMessage() + "\n");
-        return EXIT_DONE;
+        Out(StepDoneText() + "\n" + DownloadCompleteText() + "\n");
+        // The image is in; a stop signal now only cuts the wait for the
+        // device's return short.
+        return RestartAndConfirm(device, versionBefore, signals);
     }
 
+public:
     bool StopRequested() override
     {
         NoteSignals();
@@ -219,6 +241,7 @@ private:
 
     StopSignals& signals;
     wxString portPath;
+    wxString versionBefore;
     ProgressDisplay* progress = nullptr;
     bool warned = false;
 };
@@ -235,37 +258,25 @@ int RunUpgrade(const UpgradeRequest& request)
     }
 
     const wxString wantedPort = wxString::FromUTF8(request.portPath.c_str());
-    const int count = CountSupportedDevices(wantedPort);
-    if (count != 1)
-    {
-        if (!wantedPort.empty())
-            Err(ErrorPrefixText() + wxString::Format(_("No device found on port %s."), wantedPort) + "\n");
-        else
-            Err(ErrorPrefixText() + DeviceCountText(count) + "\n");
-        Err(_("\"quvar-dfu list\" shows the devices and their ports; choose one with --port.") + "\n");
-        return EXIT_NO_DEVICE;
-    }
-
     Xmos_Device device;
-    int result = device.open(wantedPort);
-    if (result != 0)
-    {
-        Err(CantOpenDeviceText() + UsbErrorText(result) + "\n");
-        return OpenFailureExit(result, result == LIBUSB_ERROR_NO_DEVICE ? EXIT_NO_DEVICE : EXIT_UPGRADE_FAILED);
-    }
+    const int openExit = OpenChosenDevice(wantedPort, device);
+    if (openExit >= 0)
+        return openExit;
 
-    // The image file: opened and checked here, read by the download.
-    const wxString imagePath(request.imagePath.c_str(), *wxConvFileName);
+    // The image file: opened by the bytes of its name as given, checked here
+    // and read by the download, which sends only the bytes checked here.
+    const wxString imagePath = DisplayPath(request.imagePath);
     wxFile file;
-    FirmwareCheckResult check = OpenFirmwareImage(file, imagePath);
+    ApprovedImage approved;
+    FirmwareCheckResult check = OpenFirmwareImage(file, request.imagePath);
     if (check == FirmwareCheckResult::Ok)
-        check = CheckFirmwareImage(file, device.getPID());
+        check = CheckFirmwareImage(file, device.getPID(), &approved);
     if (check != FirmwareCheckResult::Ok)
     {
         Err(FirmwareCheckLogLine(check) + "\n");
         return EXIT_IMAGE_REFUSED;
     }
-    const std::uint32_t length = static_cast<std::uint32_t>(file.Length());
+    const std::uint32_t length = approved.length;
 
     ShowDeviceAndImage(device, imagePath, length);
     if (!request.confirmed)
@@ -281,12 +292,8 @@ int RunUpgrade(const UpgradeRequest& request)
         }
     }
 
-    result = device.claim_interface();
-    if (result != 0)
-    {
-        Err(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(result) + "\n");
+    if (!ClaimDfuInterface(device))
         return EXIT_UPGRADE_FAILED;
-    }
 
     // From the switch on, a stop signal no longer ends the program at once.
     StopSignals signals;
@@ -295,10 +302,12 @@ int RunUpgrade(const UpgradeRequest& request)
         device.close();
         signals.EndAsSignalled();
     }
-    const wxString portPath = device.getPortPath();
+    SwitchedUpgrade upgrade(signals, device.getPortPath(), device.getVersion());
+    // A device left in DFU mode (an upgrade stopped before its end) takes no
+    // switch: the request is meant for a device running its firmware.
+    if (device.isDfuMode())
+        return upgrade.RunInDfuMode(device, file, approved);
     device.xmos_dfu_resetintodfu();
     device.close();
-
-    SwitchedUpgrade switched(signals, portPath);
-    return switched.Run(file, length);
+    return upgrade.Run(file, approved);
 }

@@ -5,6 +5,8 @@
 #include <wx/intl.h>
 
 #include "firmware-image.h"
+#include "image-digest.h"
+#include "upgrade-texts.h"
 #include "usb-error-text.h"
 #include "xmos-device.h"
 
@@ -58,20 +60,25 @@ wxString SendBlock(Xmos_Device& device, unsigned int blockNumber, unsigned char*
 
 DownloadObserver::~DownloadObserver() = default;
 
-DownloadOutcome RunDownload(wxFile& file, std::uint32_t checkedLength, Xmos_Device& device,
+DownloadOutcome RunDownload(wxFile& file, const ApprovedImage& approved, Xmos_Device& device,
                             DownloadObserver& observer)
 {
     unsigned char block[FIRMWARE_BLOCK_SIZE];
-    const FirmwareBlockLayout layout = LayoutFirmwareBlocks(checkedLength);
+    const FirmwareBlockLayout layout = LayoutFirmwareBlocks(approved.length);
 
+    // Firmware goes only to the DFU interface of a device in DFU mode; in
+    // normal mode interface 0 is another function of the device.
+    if (!device.isDfuMode())
+        return Failure(file, NotInUpgradeModeText());
     if (layout.length == 0)
         return Failure(file, _("Invalid file."));
     // The checks approved a file of this length; one that has grown or shrunk
     // since is not the file they approved.
-    if (file.Length() != static_cast<wxFileOffset>(checkedLength))
-        return Failure(file, _("The firmware file has changed since it was checked."));
+    if (file.Length() != static_cast<wxFileOffset>(approved.length))
+        return Failure(file, FileChangedText());
 
     FirmwareBlockReader reader(file);
+    ImageHasher sent;
     std::uint32_t bytesSent = 0;
     for (std::uint32_t blockNumber = 0; blockNumber < layout.wholeBlocks; ++blockNumber)
     {
@@ -83,6 +90,7 @@ DownloadOutcome RunDownload(wxFile& file, std::uint32_t checkedLength, Xmos_Devi
         }
         if (reader.Read(block, FIRMWARE_BLOCK_SIZE) < 0)
             return Failure(file, _("Failed to read the firmware file."));
+        sent.Update(block, FIRMWARE_BLOCK_SIZE);
         const wxString failure = SendBlock(device, blockNumber, block);
         if (!failure.empty())
             return Failure(file, failure);
@@ -94,11 +102,18 @@ DownloadOutcome RunDownload(wxFile& file, std::uint32_t checkedLength, Xmos_Devi
     {
         if (reader.Read(block, layout.remainder) < 0)
             return Failure(file, _("Failed to read the firmware file."));
+        sent.Update(block, layout.remainder);
         const wxString failure = SendBlock(device, layout.wholeBlocks, block);
         if (!failure.empty())
             return Failure(file, failure);
         observer.OnProgress(bytesSent + layout.remainder);
     }
+
+    // The transfer ends only on the bytes the checks approved: a file
+    // rewritten since, even to the same length, leaves it open, and the
+    // device keeps its DFU mode and its old firmware's place.
+    if (sent.Finish() != approved.digest)
+        return Failure(file, FileChangedText());
 
     // End of the transfer: a download request without data, block number 0.
     const int result = device.dfu_download(DFU_INTERFACE, 0, 0, nullptr);

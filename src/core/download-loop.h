@@ -10,6 +10,7 @@
 
 class wxFile;
 class Xmos_Device;
+struct ApprovedImage;
 
 // What the loop tells its runner while it works. Called on the loop's own
 // thread.
@@ -44,12 +45,14 @@ struct DownloadOutcome
 // DFU_DNLOAD without data, block number 0, and a last DFU_GETSTATUS. Stops
 // at the first failure: nothing is sent after it. A block counts as taken
 // only when the device reports all its 64 bytes and a whole status reply
-// with status OK. checkedLength is the length the image checks approved:
-// exactly that many bytes are sent, and a file whose length differs from it
-// when the loop starts is refused unsent. The file is closed on every path
-// before the function returns; the device is neither opened, closed nor
-// reset.
-DownloadOutcome RunDownload(wxFile& file, std::uint32_t checkedLength, Xmos_Device& device,
+// with status OK. approved is what the image checks approved: exactly its
+// length in bytes is sent, a file whose length differs from it when the loop
+// starts is refused unsent, and the transfer is ended only when the digest
+// of the bytes sent equals the approved digest; otherwise the loop fails
+// before the end of the transfer. Nothing at all is sent to a device that is
+// not in DFU mode. The file is closed on every path before the function
+// returns; the device is neither opened, closed nor reset.
+DownloadOutcome RunDownload(wxFile& file, const ApprovedImage& approved, Xmos_Device& device,
                             DownloadObserver& observer);
 
 #endif

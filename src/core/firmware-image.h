@@ -5,8 +5,11 @@
 #define QUVAR_FIRMWARE_IMAGE_H
 
 #include <cstdint>
+#include <string>
 
 #include <wx/string.h>
+
+#include "image-digest.h"
 
 class wxFile;
 
@@ -27,18 +30,34 @@ enum class FirmwareCheckResult
 
 // Opens the image at path for reading into file. Only a regular file (or a
 // link to one) is opened: OpenFailed when there is nothing at path or it
-// can't be read, InvalidFile for a directory, a FIFO (whose opening would
-// wait for a writer), a device or a socket. Ok leaves file open.
+// can't be read, InvalidFile for a directory, a FIFO, a device or a socket.
+// The opening never waits (a FIFO put in place of the file is opened without
+// blocking and refused), and the kind of file is taken from the open file
+// itself. Ok leaves file open.
 FirmwareCheckResult OpenFirmwareImage(wxFile& file, const wxString& path);
+// The same for a path given as the system's bytes (a command-line argument),
+// opened as given whatever their encoding.
+FirmwareCheckResult OpenFirmwareImage(wxFile& file, const std::string& nativePath);
+
+// What the checks approved: the image's length and the digest of exactly
+// the bytes they read. The download sends only these bytes.
+struct ApprovedImage
+{
+    std::uint32_t length = 0;
+    ImageDigest digest{};
+};
 
 // Target product ID held by the first two trailer bytes.
 int TrailerProductId(const unsigned char* trailer);
 
 // Runs the image checks, in order, on file (opened for reading by the
 // caller) against the product ID of the connected device; a closed device's
-// product ID, 0, fits no image. On Ok the file is
+// product ID, 0, fits no image. The whole file is read once, from its start
+// to its end: the trailer checked is the end of the bytes read, and on Ok
+// approved (when given) holds their length and digest. On Ok the file is
 // back at offset 0; on any other result the caller closes it.
-FirmwareCheckResult CheckFirmwareImage(wxFile& file, int expectedProductId);
+FirmwareCheckResult CheckFirmwareImage(wxFile& file, int expectedProductId,
+                                       ApprovedImage* approved = nullptr);
 
 // The translated log line of a failed check ("Error: ..."), without line
 // break; empty for Ok.

@@ -87,6 +87,38 @@ wxString UpgradeFailedText()
     return _("Error: Firmware upgrade failed.");
 }
 
+wxString NotInUpgradeModeText()
+{
+    return _("The device did not switch to upgrade mode.");
+}
+
+wxString FileChangedText()
+{
+    return _("The firmware file has changed since it was checked.");
+}
+
+wxString DeviceNotReadyText(int state)
+{
+    // TRANSLATORS: %i is the state of the DFU standard that the device reports.
+    return wxString::Format(_("The device is not ready for the download (DFU state %i)."), state);
+}
+
+wxString AlreadyInUpgradeModeText()
+{
+    return _("The device is already in upgrade mode.");
+}
+
+wxString FirmwareVersionChangeText(const wxString& before, const wxString& after)
+{
+    // TRANSLATORS: a version shown when the device states none.
+    const wxString unknown = _("unknown");
+    // The arrow, U+2192, is the same in every language.
+    const wxString change = (before.empty() ? unknown : before) + " " + wxString::FromUTF8("\xE2\x86\x92") + " "
+                            + (after.empty() ? unknown : after);
+    // TRANSLATORS: %s is the firmware version before and after the upgrade, such as "1.2.3 → 1.2.4".
+    return wxString::Format(_("Firmware version: %s"), change);
+}
+
 wxString DownloadDoneMessage()
 {
     return wxString(_("Firmware download is done.")) + "\n"

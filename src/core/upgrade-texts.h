@@ -32,6 +32,22 @@ wxString RestartingDeviceText();
 wxString CantOpenDeviceText();
 // "Error: Claiming interface <n> failed. ", which the libusb text follows.
 wxString ClaimFailedText(int interfaceNumber);
+// Reasons of a failed upgrade, without "Error: ".
+// The device came back from the switch, but not in DFU mode.
+wxString NotInUpgradeModeText();
+// The image's bytes are not those that the checks approved.
+wxString FileChangedText();
+// A device in DFU mode that can't be brought back to the state where a
+// download begins; state is the DFU state it reports.
+wxString DeviceNotReadyText(int state);
+
+// Logged in place of "Entering upgrade mode...done." when the device is in
+// DFU mode already when the upgrade starts.
+wxString AlreadyInUpgradeModeText();
+
+// "Firmware version: 1.2.3 → 1.2.4"; an empty version shows as "unknown".
+wxString FirmwareVersionChangeText(const wxString& before, const wxString& after);
+
 // "Error: Firmware upgrade failed."
 wxString UpgradeFailedText();
 

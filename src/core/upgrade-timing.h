@@ -19,4 +19,10 @@ constexpr unsigned int RESTART_STEP_MS = 500;
 // Also the pause after a failed download before the device is closed.
 constexpr unsigned int SETTLE_PAUSE_MS = 2000;
 
+// The command line, which confirms the restart: after the request to restart
+// from DFU mode it looks for the device on its port this often, until it is
+// back in normal mode or the limit has passed.
+constexpr unsigned int RESTART_POLL_MS = 500;
+constexpr unsigned int RESTART_CONFIRM_LIMIT_MS = 30000;
+
 #endif

@@ -51,7 +51,8 @@ Xmos_Device::Xmos_Device()
     : handle(nullptr),
       interfaceNumber(0),
       opened(false),
-      pid(0)
+      pid(0),
+      dfuMode(false)
 {
 }
 
@@ -119,6 +120,7 @@ int Xmos_Device::open(const wxString& wantedPortPath)
     if (libusb_get_active_config_descriptor(found, &config) != 0)
         config = nullptr;
     interfaceNumber = FindDfuInterfacePosition(config, interfaceNumber);
+    dfuMode = IsDfuModeConfiguration(config);
     if (config != nullptr)
         libusb_free_config_descriptor(config);
 
@@ -142,6 +144,7 @@ void Xmos_Device::close()
     vidPid.clear();
     portPath.clear();
     pid = 0;
+    dfuMode = false;
 }
 
 bool Xmos_Device::isOpen()
@@ -194,6 +197,11 @@ int Xmos_Device::getInterfaceNumber()
 wxString Xmos_Device::getPortPath()
 {
     return portPath;
+}
+
+bool Xmos_Device::isDfuMode()
+{
+    return opened && dfuMode;
 }
 
 int Xmos_Device::request(unsigned char requestType, unsigned char bRequest, unsigned int value,

@@ -46,6 +46,10 @@ public:
     int getInterfaceNumber();
     // The port path of the open device.
     wxString getPortPath();
+    // True when the open device is in DFU mode: its active configuration
+    // holds only the DFU interface. False for a closed object and for a
+    // device whose configuration can't be read.
+    bool isDfuMode();
 
     int xmos_dfu_resetdevice();
     int xmos_dfu_revertfactory();
@@ -78,6 +82,7 @@ private:
     wxString vidPid;
     wxString portPath;
     int pid;
+    bool dfuMode;
 };
 
 #endif

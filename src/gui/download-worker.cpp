@@ -26,31 +26,34 @@ private:
 };
 
 MyWorkerThread::MyWorkerThread(MainWindow* window, std::shared_ptr<wxFile> file,
-                               std::uint32_t checkedLength, Xmos_Device* dfuDevice)
+                               const ApprovedImage& approvedImage, Xmos_Device* dfuDevice)
     : wxThread(wxTHREAD_DETACHED),
       firmwareFile(std::move(file)),
-      length(checkedLength),
+      approved(approvedImage),
       device(dfuDevice),
       mainWindow(window)
 {
     wxCriticalSectionLocker locker(mainWindow->workerThreadLock);
-    mainWindow->workerAlive = true;
+    ++mainWindow->workerAlive;
 }
 
 MyWorkerThread::~MyWorkerThread()
 {
-    // The last touch of the window: once workerAlive is false the window may
+    // The last touch of the window: once workerAlive is back to 0 the window may
     // be destroyed. The file object goes with the worker's own reference.
     wxCriticalSectionLocker locker(mainWindow->workerThreadLock);
     firmwareFile->Close();
-    mainWindow->workerThread = nullptr;
-    mainWindow->workerAlive = false;
+    // A worker that ends late leaves the next one's place alone.
+    if (mainWindow->workerThread == this)
+        mainWindow->workerThread = nullptr;
+    --mainWindow->workerAlive;
 }
 
 void MyWorkerThread::OnExit()
 {
     wxCriticalSectionLocker locker(mainWindow->workerThreadLock);
-    mainWindow->workerThread = nullptr;
+    if (mainWindow->workerThread == this)
+        mainWindow->workerThread = nullptr;
 }
 
 bool MyWorkerThread::StopRequested()
@@ -65,7 +68,7 @@ wxThread::ExitCode MyWorkerThread::Entry()
 {
     EventObserver observer(*this);
     // The loop has closed the file before it returns.
-    const DownloadOutcome outcome = RunDownload(*firmwareFile, length, *device, observer);
+    const DownloadOutcome outcome = RunDownload(*firmwareFile, approved, *device, observer);
     // Every confirmed block's progress reaches the window before the outcome.
     QueueHeldProgress();
     if (outcome.kind == DownloadOutcome::Completed)
@@ -85,7 +88,7 @@ void MyWorkerThread::PostProgress(std::uint32_t bytesSent)
     // The last block's event goes at once: the gauge is full while the
     // device is asked to end the transfer.
     const auto now = std::chrono::steady_clock::now();
-    if (bytesSent == length || now - progressQueuedAt >= PROGRESS_BATCH_INTERVAL)
+    if (bytesSent == approved.length || now - progressQueuedAt >= PROGRESS_BATCH_INTERVAL)
     {
         QueueHeldProgress();
         progressQueuedAt = now;

@@ -11,6 +11,8 @@
 #include <wx/event.h>
 #include <wx/thread.h>
 
+#include "firmware-image.h"
+
 class wxFile;
 class MainWindow;
 class Xmos_Device;
@@ -44,8 +46,8 @@ constexpr std::chrono::milliseconds PROGRESS_BATCH_INTERVAL{16};
 class MyWorkerThread : public wxThread
 {
 public:
-    // checkedLength: the file length the image checks approved.
-    MyWorkerThread(MainWindow* window, std::shared_ptr<wxFile> file, std::uint32_t checkedLength,
+    // approved: the length and digest the image checks approved.
+    MyWorkerThread(MainWindow* window, std::shared_ptr<wxFile> file, const ApprovedImage& approved,
                    Xmos_Device* dfuDevice);
     ~MyWorkerThread() override;
 
@@ -65,7 +67,7 @@ private:
     void Post(const wxThreadEvent& event);
 
     std::shared_ptr<wxFile> firmwareFile;
-    std::uint32_t length;
+    ApprovedImage approved;
     Xmos_Device* device;
     MainWindow* mainWindow;
     // The progress events not queued yet, oldest first, and when the last

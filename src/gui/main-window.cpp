@@ -89,7 +89,7 @@ MainWindow::MainWindow(wxApp* application, int id, const wxString& title)
       serialNumberValue(nullptr),
       device(new Xmos_Device),
       upgradeRunning(false),
-      workerAlive(false),
+      workerAlive(0),
       workerStopRequested(false),
       usbReady(false),
       waitTimer(this, ID_TIMER2),
@@ -379,7 +379,7 @@ void MainWindow::StopWorker()
 {
     {
         wxCriticalSectionLocker locker(workerThreadLock);
-        if (!workerAlive)
+        if (workerAlive == 0)
             return;
         // The download loop reads the request between two blocks. Nothing
         // here calls into the worker object: once the lock is free it may
@@ -396,7 +396,7 @@ void MainWindow::StopWorker()
     {
         {
             wxCriticalSectionLocker locker(workerThreadLock);
-            if (!workerAlive)
+            if (workerAlive == 0)
                 break;
         }
         wxMilliSleep(WORKER_STOP_POLL_MS);

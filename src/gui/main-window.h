@@ -14,6 +14,8 @@
 #include <wx/thread.h>
 #include <wx/timer.h>
 
+#include "firmware-image.h"
+
 class wxApp;
 class wxGauge;
 class wxMessageDialog;
@@ -55,8 +57,10 @@ public:
 
     // Upgrade procedure.
     void Wait(unsigned int milliseconds);
-    // Starts the worker on the checked file; length is what the checks approved.
-    int Write_dfu_image(const std::shared_ptr<wxFile>& file, std::uint32_t length);
+    // Starts the worker on the checked file and what the checks approved.
+    int Write_dfu_image(const std::shared_ptr<wxFile>& file, const ApprovedImage& approved);
+    // Write_dfu_image, and the error exit when the worker does not run.
+    void StartDownload(const std::shared_ptr<wxFile>& file, const ApprovedImage& approved);
 
     // The Start procedure, from the press of Start to the running download;
     // run from the event loop after OnStartButton.
@@ -94,10 +98,11 @@ public:
     Xmos_Device* device;
     bool upgradeRunning;
 
-    // True while a worker object exists, from its construction to the end of
-    // its destructor (the last moment it touches this window). Guarded by
-    // workerThreadLock.
-    bool workerAlive;
+    // How many worker objects exist, each counted from its construction to
+    // the end of its destructor (the last moment it touches this window):
+    // a count, so that a worker that ends late can't take the next one's
+    // place away. Guarded by workerThreadLock.
+    int workerAlive;
     // Asks a running worker to stop between two blocks; read by the worker's
     // download loop. Set once, by a close: no worker starts after it.
     std::atomic<bool> workerStopRequested;
@@ -145,6 +150,12 @@ private:
 
     void BuildMenu();
     void BuildControls();
+
+    // The end of an upgrade that failed with the device in DFU mode or on
+    // its way there: the reason in the log (after "failed." on the open step
+    // line when stepLineOpen), the device closed after the settle pause, and
+    // the recovery advice in a box; then the controls come back.
+    void EndFailedUpgrade(const wxString& reason, bool stepLineOpen);
 
     // Appends "\n" and then text to the log.
     void LogLine(const wxString& text);

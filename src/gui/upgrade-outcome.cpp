@@ -83,12 +83,18 @@ void MainWindow::OnWorkerFailed(wxThreadEvent& event)
 {
     if (workerStopped)
         return;
+    EndFailedUpgrade(event.GetString(), true);
+}
+
+void MainWindow::EndFailedUpgrade(const wxString& reason, bool stepLineOpen)
+{
     ProcedureScope scope(*this);
 
-    logText->AppendText(StepFailedText());
+    if (stepLineOpen)
+        logText->AppendText(StepFailedText());
     logText->AppendText("\n");
     logText->AppendText(ErrorPrefixText());
-    logText->AppendText(event.GetString());
+    logText->AppendText(reason);
     logText->AppendText("\n");
     logText->AppendText("\n");
     logText->AppendText(UpgradeFailedText());

@@ -12,6 +12,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "dfu-readiness.h"
 #include "download-worker.h"
 #include "firmware-image.h"
 #include "upgrade-texts.h"
@@ -117,9 +118,10 @@ void MainWindow::RunUpgradeProcedure()
     // worker, which holds the object as long as it needs it.
     firmwareFile = std::make_shared<wxFile>();
     const std::shared_ptr<wxFile> file = firmwareFile;
+    ApprovedImage approved;
     FirmwareCheckResult check = OpenFirmwareImage(*file, firmwarePathText->GetValue());
     if (check == FirmwareCheckResult::Ok)
-        check = CheckFirmwareImage(*file, device->getPID());
+        check = CheckFirmwareImage(*file, device->getPID(), &approved);
     if (check != FirmwareCheckResult::Ok)
     {
         LogLine(FirmwareCheckLogLine(check));
@@ -128,7 +130,7 @@ void MainWindow::RunUpgradeProcedure()
     }
 
     // The length the checks approved: the download sends exactly this much.
-    const std::uint32_t length = static_cast<std::uint32_t>(file->Length());
+    const std::uint32_t length = approved.length;
     progressGauge->SetRange(static_cast<int>(length / FIRMWARE_BLOCK_SIZE) + RESTART_GAUGE_UNITS);
     progressGauge->SetValue(0);
 
@@ -141,6 +143,22 @@ void MainWindow::RunUpgradeProcedure()
         logText->AppendText("\n");
         file->Close();
         ErrorExit(false);
+        return;
+    }
+
+    // A device left in DFU mode (an upgrade stopped before its end) takes no
+    // switch: it is brought back to where a download begins and used as it is.
+    if (device->isDfuMode())
+    {
+        LogLine(AlreadyInUpgradeModeText());
+        const wxString notReady = MakeReadyForDownload(*device);
+        if (!notReady.empty())
+        {
+            EndFailedUpgrade(notReady, false);
+            return;
+        }
+        LogLine(UpgradeDeviceOpenedText());
+        StartDownload(file, approved);
         return;
     }
 
@@ -180,6 +198,14 @@ void MainWindow::RunUpgradeProcedure()
         return;
     }
 
+    // A device that refused or ignored the switch is back in normal mode,
+    // where interface 0 is another function of it: no DFU request goes there.
+    if (!device->isDfuMode())
+    {
+        EndFailedUpgrade(NotInUpgradeModeText(), true);
+        return;
+    }
+
     result = device->claim_interface();
     interfaceNumber = device->getInterfaceNumber();
     if (result != 0)
@@ -194,17 +220,21 @@ void MainWindow::RunUpgradeProcedure()
 
     logText->AppendText(StepDoneText());
     LogLine(UpgradeDeviceOpenedText());
+    StartDownload(file, approved);
+}
 
-    if (Write_dfu_image(file, length) < 0)
+void MainWindow::StartDownload(const std::shared_ptr<wxFile>& file, const ApprovedImage& approved)
+{
+    if (Write_dfu_image(file, approved) < 0)
     {
         LogLine(UpgradeFailedText());
         ErrorExit(true);
-        return;
     }
 }
 
-int MainWindow::Write_dfu_image(const std::shared_ptr<wxFile>& file, std::uint32_t length)
+int MainWindow::Write_dfu_image(const std::shared_ptr<wxFile>& file, const ApprovedImage& approved)
 {
+    const std::uint32_t length = approved.length;
     if (!file->IsOpened())
     {
         LogLine(_("Error: Failed to open input data file."));
@@ -224,7 +254,7 @@ int MainWindow::Write_dfu_image(const std::shared_ptr<wxFile>& file, std::uint32
     if (closePending)
         return -1;
 
-    MyWorkerThread* worker = new MyWorkerThread(this, file, length, device);
+    MyWorkerThread* worker = new MyWorkerThread(this, file, approved, device);
     if (worker->Create() != wxTHREAD_NO_ERROR)
     {
         delete worker;

@@ -235,7 +235,7 @@ TEST_P(CommandLine, AnswersOrRefusesWithUsageCode)
 const std::string kExitCodes =
     "Exit codes:\n"
     "  0  done\n"
-    "  1  the upgrade failed; the device may be left in DFU mode\n"
+    "  1  the upgrade or restart failed, or the device did not come back in normal mode; it may be left in DFU mode\n"
     "  2  usage error, or --yes is missing where nobody can confirm\n"
     "  3  no device, several devices, or none on the given port\n"
     "  4  image refused: unreadable, wrong size or for another model\n"
@@ -247,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"help_lists_commands_and_exit_codes", {"--help"}, 0, kExitCodes, ""},
         Usage{"upgrade_help_lists_its_options", {"upgrade", "--help"}, 0, "--port PATH", ""},
         Usage{"list_help", {"list", "--help"}, 0, "--json", ""},
+        Usage{"restart_help_lists_its_port_option", {"restart", "--help"}, 0, "--port PATH", ""},
         Usage{"version_names_program_libusb_and_toolkit", {"--version"}, 0, "quvar-dfu 1.0.0\nlibusb 1.", ""},
         Usage{"no_command", {}, 2, "", "A subcommand is required"},
         Usage{"unknown_command", {"flash"}, 2, "", "Run with --help"},

@@ -81,6 +81,7 @@ EmulatedDevice::EmulatedDevice(Testbed& owner, DeviceSpec spec, Behaviour how)
       currentMode(behaviour.initialMode)
 {
     model.statusReply = behaviour.statusReply;
+    model.switchInDfuMode = behaviour.switchInDfuMode;
 }
 
 EmulatedDevice::~EmulatedDevice()
@@ -116,6 +117,8 @@ void EmulatedDevice::appear(Mode mode)
         g_signal_connect(fresh->handler, "client-vanished", G_CALLBACK(&EmulatedDevice::onClientVanished),
                          fresh.get());
         model.enter(mode);
+        if (history.empty() && mode == Mode::Dfu && behaviour.initialDfuState)
+            model.setState(behaviour.initialDfuState->first, behaviour.initialDfuState->second);
         onBus = true;
         appearance = fresh.get();
         history.push_back(std::move(fresh));
@@ -154,7 +157,8 @@ void EmulatedDevice::leave()
 
 void EmulatedDevice::leaveAndReturn(AfterReply after, const SetupPacket* setup)
 {
-    const Mode next = after == AfterReply::LeaveForDfu ? Mode::Dfu : Mode::Normal;
+    const bool wrongMode = takeFault(FaultKind::ReturnsNormal, setup, nullptr);
+    const Mode next = after == AfterReply::LeaveForDfu && !wrongMode ? Mode::Dfu : Mode::Normal;
     const bool staysAway = takeFault(FaultKind::NeverReturns, setup, nullptr);
     leave();
     if (staysAway)
@@ -545,6 +549,10 @@ void EmulatedDevice::submitUrb(Appearance& appearance, UMockdevIoctlClient* clie
     Reply reply;
     if (takeFault(FaultKind::Stall, &setup, nullptr)) {
         reply.stall = true;
+    } else if (takeFault(FaultKind::Ignored, &setup, nullptr)) {
+        // Answered, with zeros for any data asked for, and nothing done.
+        if (setup.isDeviceToHost())
+            reply.dataIn.assign(setup.wLength, 0);
     } else {
         Fault fired;
         const bool getStatus = (setup.bmRequestType & 0x60) == 0x20 && setup.bRequest == DFU_GETSTATUS;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device-description.h"
@@ -44,6 +45,11 @@ struct Behaviour {
     std::chrono::microseconds dnloadTime{0};
     // The device starts in this mode.
     Mode initialMode = Mode::Normal;
+    // Starting in DFU mode: the DFU state and status an earlier host left it
+    // in (by default dfuIDLE, OK).
+    std::optional<std::pair<uint8_t, uint8_t>> initialDfuState;
+    // What it does in DFU mode with the request to switch into DFU mode.
+    SwitchInDfuMode switchInDfuMode = SwitchInDfuMode::Reenumerate;
 };
 
 enum class FaultKind {
@@ -56,6 +62,8 @@ enum class FaultKind {
     SecondDevice,  // a second supported device appears on the bus
     ShortStatus,   // the GETSTATUS reply carries only its first `replyLength` bytes
     ShortData,     // the device reports half the bytes of a request's data stage as taken
+    Ignored,       // the request is answered, and the device does nothing of what it asks
+    ReturnsNormal, // after a request that sends it off the bus the device comes back in normal mode
 };
 
 struct Fault {

@@ -51,9 +51,17 @@ void usage(FILE* out)
         "  --dnload-time MS          time the device takes for each DFU_DNLOAD with data, its\n"
         "                            flash write (fractions allowed, e.g. 0.5; default 0)\n"
         "  --dfu-mode                the device starts in DFU mode, as after a switch into it\n"
+        "  --dfu-state STATE         with --dfu-mode: the DFU state an earlier host left it in:\n"
+        "                            idle (default), error (dfuERROR, status errSTALLEDPKT) or\n"
+        "                            dnload-idle (a download begun and never ended)\n"
+        "  --switch-in-dfu-mode HOW  what the device does in DFU mode with the switch request\n"
+        "                            0xF2: reenumerate (default: leaves and comes back in DFU\n"
+        "                            mode), stall (stalls it and enters dfuERROR) or ignore\n"
         "  --fault SPEC              misbehave; SPEC is KIND[:REQUEST][@K][+] where KIND is stall,\n"
-        "                            gone, timeout, error-status, claim-busy, never-returns or\n"
-        "                            second-device, REQUEST a bRequest such as 0x01, K the matching\n"
+        "                            gone, timeout, error-status, claim-busy, never-returns,\n"
+        "                            second-device, ignore (answered, nothing done) or\n"
+        "                            returns-normal (comes back in normal mode after leaving the\n"
+        "                            bus), REQUEST a bRequest such as 0x01, K the matching\n"
         "                            request it fires on (default 1) and + keeps it firing after\n"
         "  --open-refused            the device node refuses the command's open() (EACCES)\n"
         "  --wire-log FILE           write every control transfer to FILE at the end\n"
@@ -85,7 +93,8 @@ bool parseFault(const std::string& text, Fault& fault)
         {"stall", FaultKind::Stall},           {"gone", FaultKind::Gone},
         {"timeout", FaultKind::Timeout},       {"error-status", FaultKind::ErrorStatus},
         {"claim-busy", FaultKind::ClaimBusy},  {"never-returns", FaultKind::NeverReturns},
-        {"second-device", FaultKind::SecondDevice},
+        {"second-device", FaultKind::SecondDevice}, {"ignore", FaultKind::Ignored},
+        {"returns-normal", FaultKind::ReturnsNormal},
     };
     for (const auto& kind : kinds) {
         if (rest == kind.first) {
@@ -221,6 +230,30 @@ int main(int argc, char** argv)
             d.behaviour.dnloadTime = std::chrono::microseconds(static_cast<long long>(ms * 1000 + 0.5));
         } else if (arg == "--dfu-mode") {
             d.behaviour.initialMode = Mode::Dfu;
+        } else if (arg == "--dfu-state") {
+            const std::string state = value();
+            if (state == "idle")
+                d.behaviour.initialDfuState = std::make_pair(uint8_t{dfuIDLE}, uint8_t{OK});
+            else if (state == "error")
+                d.behaviour.initialDfuState = std::make_pair(uint8_t{dfuERROR}, uint8_t{errSTALLEDPKT});
+            else if (state == "dnload-idle")
+                d.behaviour.initialDfuState = std::make_pair(uint8_t{dfuDNLOAD_IDLE}, uint8_t{OK});
+            else {
+                std::fprintf(stderr, "quvar-dfu-emulator: unknown DFU state '%s'\n", state.c_str());
+                return 2;
+            }
+        } else if (arg == "--switch-in-dfu-mode") {
+            const std::string how = value();
+            if (how == "reenumerate")
+                d.behaviour.switchInDfuMode = SwitchInDfuMode::Reenumerate;
+            else if (how == "stall")
+                d.behaviour.switchInDfuMode = SwitchInDfuMode::Stall;
+            else if (how == "ignore")
+                d.behaviour.switchInDfuMode = SwitchInDfuMode::Ignore;
+            else {
+                std::fprintf(stderr, "quvar-dfu-emulator: unknown switch behaviour '%s'\n", how.c_str());
+                return 2;
+            }
         } else if (arg == "--fault") {
             Fault fault;
             const char* text = value();

@@ -113,6 +113,10 @@ Reply XmosDfuModel::dfuRequest(Mode mode, const SetupPacket& setup, const std::v
     case XMOS_RESET_INTO_DFU:
         if (in)
             break;
+        if (mode == Mode::Dfu && switchInDfuMode == SwitchInDfuMode::Stall)
+            return stallWith(errSTALLEDPKT);
+        if (mode == Mode::Dfu && switchInDfuMode == SwitchInDfuMode::Ignore)
+            return r;
         r.after = AfterReply::LeaveForDfu;
         return r;
     case XMOS_RESET_FROM_DFU:

@@ -76,6 +76,14 @@ enum class AfterReply {
     LeaveForNormal,  // drops off the bus and comes back running its firmware
 };
 
+// What a device in DFU mode does with the request to switch into DFU mode,
+// which its DFU-mode firmware does not know.
+enum class SwitchInDfuMode {
+    Reenumerate,  // leaves the bus and comes back in DFU mode, as for the switch
+    Stall,        // stalls it, as DFU 1.1 has unknown requests stalled: dfuERROR follows
+    Ignore,       // answers it and does nothing
+};
+
 struct Reply {
     bool stall = false;
     std::vector<uint8_t> dataIn;  // device-to-host data, at most wLength bytes
@@ -105,6 +113,14 @@ public:
 
     // The next GETSTATUS replies report this error (status, state dfuERROR).
     void failNextStatus(uint8_t status) { pendingError = status; }
+    // Puts a device in DFU mode into this state with this status, as an
+    // earlier host left it.
+    void setState(uint8_t state, uint8_t status)
+    {
+        dfuState = state;
+        dfuStatus = status;
+    }
+    SwitchInDfuMode switchInDfuMode = SwitchInDfuMode::Reenumerate;
 
     uint8_t state() const { return dfuState; }
     uint8_t status() const { return dfuStatus; }

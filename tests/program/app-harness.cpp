@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app-harness.h"
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -155,5 +159,17 @@ Sampler::Sampler(std::function<void()> sample) : timer(new Timer)
 }
 
 Sampler::~Sampler() { timer->Stop(); }
+
+ApprovedImage approvedAsItIs(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ApprovedImage approved;
+    approved.length = static_cast<std::uint32_t>(bytes.size());
+    ImageHasher hasher;
+    hasher.Update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    approved.digest = hasher.Finish();
+    return approved;
+}
 
 }  // namespace harness

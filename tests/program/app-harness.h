@@ -14,6 +14,8 @@
 #include <wx/string.h>
 #include <wx/testing.h>
 
+#include "firmware-image.h"
+
 class DFUApp;
 class MainWindow;
 
@@ -57,6 +59,9 @@ bool press(MainWindow& window, int id, wxEventType type = wxEVT_BUTTON,
            std::chrono::milliseconds timeout = std::chrono::seconds(60));
 bool isEnabled(int id);
 wxString logOf(const MainWindow& window);
+// What the image checks would approve of the file at path, whatever its
+// trailer: its length and the digest of its bytes, as a worker takes them.
+ApprovedImage approvedAsItIs(const std::string& path);
 
 // A message box that must come, with this text and caption; answered with OK.
 class ExpectMessageBox : public wxExpectModalBase<wxMessageDialog, ExpectMessageBox> {

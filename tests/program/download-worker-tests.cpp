@@ -128,7 +128,7 @@ TEST_P(WorkerEvents, EveryConfirmedBlockOnceAndInOrderThenTheOutcome)
     });
 
     const auto file = std::make_shared<wxFile>(path, wxFile::read);
-    auto* worker = new MyWorkerThread(&w, file, static_cast<uint32_t>(c.size), w.device);
+    auto* worker = new MyWorkerThread(&w, file, approvedAsItIs(path), w.device);
     w.workerThread = worker;
     ASSERT_EQ(worker->Create(), wxTHREAD_NO_ERROR);
     ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);

@@ -585,12 +585,14 @@ TEST_F(Upgrade, NextUpgradeKeepsItsFileWhileTheLastWorkerIsStillEnding)
     ASSERT_TRUE(w->workerAlive) << "the worker ended although the test held its lock";
     ASSERT_TRUE(runUntil([&] { return logOf(*w) == kReady; }, 5s)) << logOf(*w);
 
+    // The failed download left the device in DFU mode: the next upgrade
+    // takes it as it is, and its worker may start before the first has ended.
     Sampler release([&] {
-        if (hold && logOf(*w).EndsWith("Entering upgrade mode..."))
+        if (hold && logOf(*w).Contains(kStarted + "\nThe device is already in upgrade mode."))
             hold.reset();
     });
     wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kDoneBox, "Download complete"));
-    EXPECT_FALSE(hold) << "the second upgrade never reached the mode switch";
+    EXPECT_FALSE(hold) << "the second upgrade never found the device";
     EXPECT_TRUE(upgradeLog.EndsWith("(1000 bytes)...done.\nDownload complete.\nRestarting device...done."))
         << upgradeLog;
     EXPECT_EQ(dev.completedDownloads(), 1);
@@ -881,9 +883,9 @@ TEST_F(Upgrade, ForcedCloseTakesTheWindowOffTheScreenBeforeItWaitsForTheWorker)
 // made while holding the lock that the worker's last steps need.
 class WorkerWhoseDeleteWaits : public MyWorkerThread {
 public:
-    WorkerWhoseDeleteWaits(MainWindow& window, std::shared_ptr<wxFile> file, std::uint32_t fileLength,
+    WorkerWhoseDeleteWaits(MainWindow& window, std::shared_ptr<wxFile> file, const ApprovedImage& image,
                            std::shared_ptr<std::atomic<bool>> deadlocked)
-        : MyWorkerThread(&window, std::move(file), fileLength, window.device), owner(window),
+        : MyWorkerThread(&window, std::move(file), image, window.device), owner(window),
           deadlock(std::move(deadlocked))
     {
     }
@@ -929,7 +931,7 @@ TEST_F(Upgrade, ForcedCloseHoldsNoLockTheWorkerNeedsWhileItWaitsForTheWorker)
     auto file = std::make_shared<wxFile>(path);
     ASSERT_TRUE(file->IsOpened());
     auto deadlocked = std::make_shared<std::atomic<bool>>(false);
-    auto* worker = new WorkerWhoseDeleteWaits(*w, file, static_cast<std::uint32_t>(file->Length()), deadlocked);
+    auto* worker = new WorkerWhoseDeleteWaits(*w, file, approvedAsItIs(path), deadlocked);
     w->workerThread = worker;
     w->upgradeRunning = true;
     ASSERT_EQ(worker->Create(), wxTHREAD_NO_ERROR);

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "device-choice.h"
+
+#include <libusb.h>
+#include <wx/intl.h>
+
+#include "device-list.h"
+#include "exit-codes.h"
+#include "output.h"
+#include "upgrade-texts.h"
+#include "usb-error-text.h"
+#include "xmos-device.h"
+
+namespace
+{
+
+// What to do about a refused open: the udev rule and the group.
+wxString AccessAdvice()
+{
+    return wxString(_("The udev rule 70-quvar-dfu.rules gives access to the user at the computer's seat and to the members of the group plugdev."))
+           + "\n" + _("Over SSH or in a script, join that group (sudo usermod -aG plugdev $USER) and log in again.");
+}
+
+} // namespace
+
+int OpenFailureExit(int result, int otherwise)
+{
+    if (result == LIBUSB_ERROR_ACCESS)
+    {
+        Err(AccessAdvice() + "\n");
+        return EXIT_ACCESS_REFUSED;
+    }
+    return otherwise;
+}
+
+int OpenChosenDevice(const wxString& wantedPort, Xmos_Device& device)
+{
+    const int count = CountSupportedDevices(wantedPort);
+    if (count != 1)
+    {
+        if (!wantedPort.empty())
+            Err(ErrorPrefixText() + wxString::Format(_("No device found on port %s."), wantedPort) + "\n");
+        else
+            Err(ErrorPrefixText() + DeviceCountText(count) + "\n");
+        Err(_("\"quvar-dfu list\" shows the devices and their ports; choose one with --port.") + "\n");
+        return EXIT_NO_DEVICE;
+    }
+
+    const int result = device.open(wantedPort);
+    if (result != 0)
+    {
+        Err(CantOpenDeviceText() + UsbErrorText(result) + "\n");
+        return OpenFailureExit(result, result == LIBUSB_ERROR_NO_DEVICE ? EXIT_NO_DEVICE : EXIT_UPGRADE_FAILED);
+    }
+    return -1;
+}
+
+bool ClaimDfuInterface(Xmos_Device& device)
+{
+    const int result = device.claim_interface();
+    if (result == 0)
+        return true;
+    Err(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(result) + "\n");
+    return false;
+}

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "restart-report.h"
+
+#include <wx/intl.h>
+
+#include "exit-codes.h"
+#include "output.h"
+#include "restart-confirmation.h"
+#include "terminal.h"
+#include "upgrade-texts.h"
+#include "upgrade-timing.h"
+#include "xmos-device.h"
+
+int RestartAndConfirm(Xmos_Device& device, const wxString& versionBefore, StopSignals& signals)
+{
+    const wxString portPath = device.getPortPath();
+    Out(RestartingDeviceText());
+    // The device may restart before it answers: the answer says nothing, the
+    // device's return does.
+    device.xmos_dfu_resetfromdfu();
+    device.close();
+
+    const RestartConfirmation back = ConfirmRestart(
+        portPath, RESTART_POLL_MS, RESTART_CONFIRM_LIMIT_MS,
+        [&signals](unsigned int milliseconds) { return signals.Sleep(milliseconds); });
+    switch (back.kind)
+    {
+    case RestartConfirmation::BackInNormalMode:
+        Out(StepDoneText() + "\n");
+        if (versionBefore.empty())
+            Out(_("Current firmware:") + wxString(" ") + back.firmwareVersion + "\n");
+        else
+            Out(FirmwareVersionChangeText(versionBefore, back.firmwareVersion) + "\n");
+        if (!versionBefore.empty() && versionBefore == back.firmwareVersion)
+            Err(_("Warning: The firmware version has not changed. That is right when the image holds the same version.")
+                + wxString("\n"));
+        return EXIT_DONE;
+    case RestartConfirmation::StillInDfuMode:
+        Out(StepFailedText() + "\n");
+        Err(ErrorPrefixText() + _("The device did not restart: it is still in upgrade mode.") + "\n"
+            + _("\"quvar-dfu restart\" asks it again; or power the device off and on again.") + "\n");
+        return EXIT_UPGRADE_FAILED;
+    case RestartConfirmation::NotBack:
+        Out(StepFailedText() + "\n");
+        Err(ErrorPrefixText()
+            + wxString::Format(_("The device did not come back within %i seconds."),
+                               static_cast<int>(RESTART_CONFIRM_LIMIT_MS / 1000))
+            + "\n" + _("Power the device off and on again; \"quvar-dfu list\" shows whether it is back.") + "\n");
+        return EXIT_UPGRADE_FAILED;
+    case RestartConfirmation::Stopped:
+        break;
+    }
+    Out(StepFailedText() + "\n");
+    Err(ErrorPrefixText() + _("Stopped by a signal.") + "\n"
+        + _("The restart was not confirmed; \"quvar-dfu list\" shows whether the device is back.") + "\n");
+    return EXIT_UPGRADE_FAILED;
+}

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "dfu-readiness.h"
+
+#include <wx/intl.h>
+
+#include "upgrade-texts.h"
+#include "usb-error-text.h"
+#include "xmos-device.h"
+
+namespace
+{
+
+// Each round either finds dfuIDLE or sends one request towards it; a device
+// that a clearing and an abort don't bring there won't come by more.
+constexpr int READY_ROUNDS = 3;
+
+} // namespace
+
+wxString MakeReadyForDownload(Xmos_Device& device)
+{
+    if (!device.isDfuMode())
+        return NotInUpgradeModeText();
+    const unsigned int interfaceIndex = static_cast<unsigned int>(device.getInterfaceNumber());
+    unsigned char state = 0;
+    for (int round = 0; round < READY_ROUNDS; ++round)
+    {
+        unsigned char status = 0;
+        unsigned int pollTimeout = 0;
+        unsigned char stringIndex = 0;
+        const int result = device.dfu_getStatus(interfaceIndex, &status, &pollTimeout, &state, &stringIndex);
+        if (result < 0)
+            return UsbErrorText(result);
+        if (result < DFU_STATUS_REPLY_LENGTH)
+            return _("The device sent an incomplete status reply.");
+        if (state == DFU_STATE_IDLE)
+            return wxString();
+        // The answer to either request shows in the next status: a refusal
+        // leaves the device in dfuERROR, which the next round clears.
+        if (state == DFU_STATE_ERROR)
+            device.dfu_clrStatus(interfaceIndex);
+        else
+            device.dfu_abort(interfaceIndex);
+    }
+    return DeviceNotReadyText(state);
+}

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A device found in DFU mode when an upgrade starts (left there by an
+// earlier upgrade that stopped, or by a switch without a download) may sit
+// in any DFU state, dfuERROR among them, where it refuses every download.
+// This brings it back to dfuIDLE, where a download begins.
+#ifndef QUVAR_DFU_READINESS_H
+#define QUVAR_DFU_READINESS_H
+
+#include <wx/string.h>
+
+class Xmos_Device;
+
+// DFU 1.1 states that the tool acts on.
+constexpr unsigned char DFU_STATE_IDLE = 2;
+constexpr unsigned char DFU_STATE_ERROR = 10;
+
+// Reads the device's status; from dfuERROR sends DFU_CLRSTATUS, from any
+// other state than dfuIDLE DFU_ABORT, and reads the status again, a few
+// rounds at most. Returns the empty text once the device reports dfuIDLE,
+// else the translated reason (without "Error: "). Sends nothing to a device
+// that is not in DFU mode.
+wxString MakeReadyForDownload(Xmos_Device& device);
+
+#endif

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "restart-confirmation.h"
+
+#include <chrono>
+
+#include "xmos-device.h"
+
+RestartConfirmation ConfirmRestart(const wxString& portPath, unsigned int pollMs, unsigned int limitMs,
+                                   const std::function<bool(unsigned int)>& sleep)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limitMs);
+    RestartConfirmation confirmation;
+    for (;;)
+    {
+        // A device that is still on its way off the bus shows in DFU mode
+        // for a moment: only normal mode ends the wait.
+        // The last look decides what the device is said to have done.
+        Xmos_Device device;
+        confirmation.kind = RestartConfirmation::NotBack;
+        if (device.open(portPath) == 0)
+        {
+            if (!device.isDfuMode())
+            {
+                confirmation.kind = RestartConfirmation::BackInNormalMode;
+                confirmation.firmwareVersion = device.getVersion();
+                return confirmation;
+            }
+            confirmation.kind = RestartConfirmation::StillInDfuMode;
+        }
+        device.close();
+        const Clock::time_point now = Clock::now();
+        if (now >= end)
+            return confirmation;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+        const unsigned int pause = static_cast<unsigned int>(left) < pollMs ? static_cast<unsigned int>(left) + 1
+                                                                           : pollMs;
+        if (sleep(pause))
+        {
+            confirmation.kind = RestartConfirmation::Stopped;
+            return confirmation;
+        }
+    }
+}

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// After the request to restart from DFU mode: has the device come back on
+// its port, running its firmware?
+#ifndef QUVAR_RESTART_CONFIRMATION_H
+#define QUVAR_RESTART_CONFIRMATION_H
+
+#include <functional>
+
+#include <wx/string.h>
+
+struct RestartConfirmation
+{
+    enum Kind
+    {
+        BackInNormalMode, // seen on the port in normal mode
+        StillInDfuMode,   // seen on the port, but only ever in DFU mode
+        NotBack,          // not seen on the port at all
+        Stopped           // the wait was cut short before the device was back
+    };
+    Kind kind = NotBack;
+    // The firmware version it shows in normal mode ("major.minor.patch";
+    // empty when it states none).
+    wxString firmwareVersion;
+};
+
+// Looks for the device on portPath every pollMs until it is there in normal
+// mode or limitMs have passed. A look only reads the device's descriptors:
+// no request of its own goes to the device. sleep(ms) waits between two
+// looks and returns true when the wait is to end early.
+RestartConfirmation ConfirmRestart(const wxString& portPath, unsigned int pollMs, unsigned int limitMs,
+                                   const std::function<bool(unsigned int)>& sleep);
+
+#endif
