@@ -80,8 +80,7 @@ TEST_P(WholeUpgrade, SendsTheWindowsSequenceAndTheDeviceRestartsWithTheNewFirmwa
                      "done.\n"
                      "Download complete.\n"
                      "Restarting device...done.\n"
-                     "Firmware download is done.\n"
-                     "Please wait until the device finshed restarting.\n");
+                     "Firmware version: 1.2.3 \u2192 2.0.0\n");
 
     const std::vector<Transfer> sent = classRequests(readWireLog(launch.devices[0].wireLog));
     EXPECT_EQ(setups(sent), wholeUpgradeSetups(length));
@@ -245,7 +244,7 @@ TEST_P(SignalsInTheDownload, FirstWarnsSecondStopsBetweenBlocks)
     const SignalCase& c = GetParam();
     const size_t length = 256 * 1024;
     Launch launch;
-    launch.devices = {device({}, "device")};
+    launch.devices = {device({"--bcd-after-restart", "0124"}, "device")};
     launch.commands = {{"upgrade", "--yes", writeFile("image.bin", imageBytes(length, 0x0086))}};
     CliProcess process(launch);
     ASSERT_TRUE(process.waitFor([&] { return contains(process.out, " 10 %"); }, 60s)) << process.out << process.err;

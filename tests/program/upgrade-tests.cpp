@@ -245,9 +245,7 @@ TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Success,
     testing::Values(SuccessCase{"bytes_8", 8, Mode::Normal}, SuccessCase{"bytes_64", 64, Mode::Normal},
-                    SuccessCase{"bytes_1000", 1000, Mode::Normal}, SuccessCase{"bytes_100008", 100008, Mode::Normal},
-                    // Left in DFU mode by an interrupted upgrade: the same steps recover it.
-                    SuccessCase{"bytes_1000_device_found_in_dfu_mode", 1000, Mode::Dfu}),
+                    SuccessCase{"bytes_1000", 1000, Mode::Normal}, SuccessCase{"bytes_100008", 100008, Mode::Normal}),
     [](const testing::TestParamInfo<SuccessCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Upgrade, ASecondUpgradeInTheSameSessionSendsTheNewImage)
@@ -405,6 +403,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {fault(FaultKind::NeverReturns, uint8_t{0xF2})}, false,
                      "\nEntering upgrade mode...failed.\nError: No device found. Please connect the device you would "
                      "like to upgrade.", true},
+        EarlyFailure{"gone_at_the_switch", fileOf(imageBytes(64, 0x0086)), {fault(FaultKind::Gone, uint8_t{0xF2})},
+                     false,
+                     "\nEntering upgrade mode...failed.\nError: No device found. Please connect the device you would "
+                     "like to upgrade.", true},
         EarlyFailure{"second_device_appears", fileOf(imageBytes(64, 0x0086)),
                      {fault(FaultKind::SecondDevice, uint8_t{0xF2})}, false,
                      "\nEntering upgrade mode...failed.\nError: More than one device found. Please connect exactly "
@@ -416,6 +418,215 @@ INSTANTIATE_TEST_SUITE_P(
                      "\nEntering upgrade mode...failed.\nError: Claiming interface 0 failed. Another program has "
                      "already claimed the interface.\n", true}),
     [](const testing::TestParamInfo<EarlyFailure>& p) { return std::string(p.param.name); });
+
+// ------------------------------------------------- left in DFU mode
+
+// A device that an earlier upgrade left in DFU mode, in the state that
+// upgrade left it in, and whatever it would do with the switch request: it
+// is upgraded without the switch, from dfuIDLE.
+struct LeftInDfuModeCase {
+    const char* name;
+    SwitchInDfuMode switchRequest;
+    uint8_t state, status;
+    // The requests that bring it to dfuIDLE, after the first DFU_GETSTATUS.
+    std::vector<uint8_t> readying;
+};
+
+void PrintTo(const LeftInDfuModeCase& c, std::ostream* os) { *os << c.name; }
+
+class LeftInDfuMode : public Upgrade, public testing::WithParamInterface<LeftInDfuModeCase> {};
+
+TEST_P(LeftInDfuMode, IsUpgradedWithoutTheSwitchAndRestarts)
+{
+    const LeftInDfuModeCase& c = GetParam();
+    const std::vector<uint8_t> image = imageBytes(1000, 0x0086);
+    writeImage(image);
+    Behaviour how;
+    how.initialMode = Mode::Dfu;
+    how.initialDfuState = std::make_pair(c.state, c.status);
+    how.switchInDfuMode = c.switchRequest;
+    plug(how);
+    startTool();
+    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kDoneBox, "Download complete"));
+
+    EXPECT_EQ(upgradeLog, kReady + kStarted + "\nThe device is already in upgrade mode.\nUpgrade device opened."
+                              "\nDownloading image to device (1000 bytes)...done."
+                              "\nDownload complete.\nRestarting device...done.");
+    std::vector<uint8_t> expected = image;
+    expected.resize(1024, 0);
+    ASSERT_TRUE(device->completedImage().has_value());
+    EXPECT_EQ(*device->completedImage(), expected);
+    EXPECT_TRUE(device->waitFor([](const EmulatedDevice& d) { return d.present() && d.mode() == Mode::Normal; },
+                                3s));
+
+    // On the one appearance in DFU mode: the status, what brings the device
+    // to dfuIDLE and the status again, then the download and the restart.
+    const std::vector<Transfer> sent = ofAppearance(device->classTransfers(), 1);
+    std::vector<uint8_t> requests;
+    for (const Transfer& t : sent) {
+        EXPECT_EQ(t.mode, Mode::Dfu);
+        EXPECT_EQ(t.outcome, Outcome::Completed) << int(t.setup.bRequest);
+        requests.push_back(t.setup.bRequest);
+    }
+    std::vector<uint8_t> expectedRequests = {0x03};
+    if (!c.readying.empty()) {
+        expectedRequests.insert(expectedRequests.end(), c.readying.begin(), c.readying.end());
+        expectedRequests.push_back(0x03);
+    }
+    for (int block = 0; block < 16; ++block)
+        expectedRequests.insert(expectedRequests.end(), {0x01, 0x03});
+    expectedRequests.insert(expectedRequests.end(), {0x01, 0x03, 0xF3});
+    EXPECT_EQ(requests, expectedRequests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftInDfuMode,
+    testing::Values(
+        LeftInDfuModeCase{"idle_would_reenumerate_at_the_switch", SwitchInDfuMode::Reenumerate, dfuIDLE, OK, {}},
+        LeftInDfuModeCase{"in_dfuERROR_would_stall_the_switch", SwitchInDfuMode::Stall, dfuERROR, errSTALLEDPKT,
+                          {0x04}},
+        LeftInDfuModeCase{"download_begun_would_ignore_the_switch", SwitchInDfuMode::Ignore, dfuDNLOAD_IDLE, OK,
+                          {0x06}}),
+    [](const testing::TestParamInfo<LeftInDfuModeCase>& p) { return std::string(p.param.name); });
+
+// --------------------------------------------- a switch that doesn't take
+
+// The device refuses or ignores the switch, or comes back in normal mode:
+// no DFU request reaches it in normal mode, where interface 0 is its audio
+// control; the upgrade fails with the advice.
+struct RefusedSwitchCase {
+    const char* name;
+    Fault fault;
+};
+
+void PrintTo(const RefusedSwitchCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedSwitch : public Upgrade, public testing::WithParamInterface<RefusedSwitchCase> {};
+
+TEST_P(RefusedSwitch, FailsBeforeAnyDfuRequestWithTheAdvice)
+{
+    writeImage(imageBytes(1000, 0x0086));
+    EmulatedDevice& dev = plug();
+    dev.addFault(GetParam().fault);
+    startTool();
+    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kFailedBox, "Upgrade failed"));
+
+    EXPECT_EQ(upgradeLog, kReady + kStarted + "\nEntering upgrade mode...failed."
+                              "\nError: The device did not switch to upgrade mode.\n\nError: Firmware upgrade failed.");
+    for (const Transfer& t : dev.classTransfers()) {
+        EXPECT_EQ(t.mode, Mode::Normal);
+        EXPECT_EQ(t.setup.bRequest, 0xF2) << "a request beyond the switch reached the device in normal mode";
+    }
+    EXPECT_FALSE(dev.completedImage().has_value());
+    EXPECT_TRUE(dev.pendingImage().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedSwitch,
+    testing::Values(RefusedSwitchCase{"stalled", fault(FaultKind::Stall, uint8_t{0xF2})},
+                    RefusedSwitchCase{"ignored", fault(FaultKind::Ignored, uint8_t{0xF2})},
+                    RefusedSwitchCase{"back_in_normal_mode", fault(FaultKind::ReturnsNormal, uint8_t{0xF2})}),
+    [](const testing::TestParamInfo<RefusedSwitchCase>& p) { return std::string(p.param.name); });
+
+// ------------------------------------ the file changes during the switch
+
+// How the image file changes while the device switches into DFU mode.
+struct FileChangeCase {
+    const char* name;
+    std::function<void(const std::string& path, const std::vector<uint8_t>& checked)> change;
+    // The device still gets the checked bytes (the open file is the checked one).
+    bool checkedBytesStillSent;
+};
+
+void PrintTo(const FileChangeCase& c, std::ostream* os) { *os << c.name; }
+
+void overwriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+const std::vector<FileChangeCase>& fileChanges()
+{
+    static const std::vector<FileChangeCase> cases = {
+        {"same_length_in_place_other_model",
+         [](const std::string& path, const std::vector<uint8_t>& checked) {
+             overwriteInPlace(path, imageBytes(checked.size(), 0x0087));
+         }, false},
+        {"same_length_truncated_and_rewritten_other_model",
+         [](const std::string& path, const std::vector<uint8_t>& checked) {
+             writeFile(path, imageBytes(checked.size(), 0x0087));
+         }, false},
+        {"same_model_one_byte_other",
+         [](const std::string& path, const std::vector<uint8_t>& checked) {
+             std::vector<uint8_t> other = checked;
+             other[checked.size() / 2] ^= 0x01;
+             overwriteInPlace(path, other);
+         }, false},
+        {"replaced_by_rename",
+         [](const std::string& path, const std::vector<uint8_t>& checked) {
+             const std::string other = path + ".new";
+             writeFile(other, imageBytes(checked.size(), 0x0087));
+             ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+         }, true},
+        {"grown",
+         [](const std::string& path, const std::vector<uint8_t>&) {
+             std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+         }, false},
+        {"shrunk",
+         [](const std::string& path, const std::vector<uint8_t>& checked) {
+             ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(checked.size() - 64)), 0);
+         }, false},
+    };
+    return cases;
+}
+
+class FileChangedDuringSwitch : public Upgrade, public testing::WithParamInterface<FileChangeCase> {};
+
+TEST_P(FileChangedDuringSwitch, DeviceGetsTheCheckedBytesOrTheTransferIsNeverEnded)
+{
+    const FileChangeCase& c = GetParam();
+    const std::vector<uint8_t> checked = imageBytes(1000, 0x0086);
+    writeImage(checked);
+    EmulatedDevice& dev = plug();
+    startTool();
+    bool changed = false;
+    Sampler changer([&] {
+        if (!changed && logOf(*w).EndsWith("Entering upgrade mode...")) {
+            changed = true;
+            c.change(path, checked);
+        }
+    });
+    if (c.checkedBytesStillSent) {
+        wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kDoneBox, "Download complete"));
+    } else {
+        wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kFailedBox, "Upgrade failed"));
+    }
+    ASSERT_TRUE(changed) << "the file was never changed during the switch";
+
+    const std::vector<Transfer> sent = dev.classTransfers();
+    const bool transferEnded = std::any_of(sent.begin(), sent.end(), [](const Transfer& t) {
+        return t.setup.bRequest == 0x01 && t.setup.wLength == 0;
+    });
+    const bool restarted = std::any_of(sent.begin(), sent.end(), [](const Transfer& t) {
+        return t.setup.bRequest == 0xF3;
+    });
+    if (c.checkedBytesStillSent) {
+        std::vector<uint8_t> expected = checked;
+        expected.resize(1024, 0);
+        ASSERT_TRUE(dev.completedImage().has_value());
+        EXPECT_EQ(*dev.completedImage(), expected);
+        return;
+    }
+    EXPECT_TRUE(upgradeLog.EndsWith("failed.\nError: The firmware file has changed since it was checked."
+                                    "\n\nError: Firmware upgrade failed.")) << upgradeLog;
+    EXPECT_FALSE(transferEnded) << "the transfer of unchecked bytes was ended";
+    EXPECT_FALSE(restarted);
+    EXPECT_FALSE(dev.completedImage().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileChangedDuringSwitch, testing::ValuesIn(fileChanges()),
+                         [](const testing::TestParamInfo<FileChangeCase>& p) { return std::string(p.param.name); });
 
 struct HostileFileCase {
     const char* name;

@@ -1,0 +1,298 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// quvar-dfu where the world misbehaves around the download: the image file
+// changes while the device switches, the device does not switch, the device
+// was left in DFU mode, or does not come back after the restart; and the
+// restart command.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "case-table.h"
+#include "cli-harness.h"
+
+using namespace cli_tests;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kAdvice[] =
+    "Firmware upgrade failed.\n"
+    "Power off the device and disconnect it from the system.\n"
+    "If you like to try it again. Power on the device again and reconnect it.\n";
+
+Device device(std::vector<std::string> options, const std::string& name)
+{
+    return Device{std::move(options), tempPath(name + ".wire"), tempPath(name + ".received")};
+}
+
+bool endsTheTransfer(const Transfer& t) { return t.request == 0x01 && t.length == 0; }
+bool restarts(const Transfer& t) { return t.request == 0xF3; }
+
+std::vector<uint8_t> padded(std::vector<uint8_t> image)
+{
+    image.resize((image.size() + 63) / 64 * 64, 0);
+    return image;
+}
+
+// ------------------------------------ the file changes during the switch
+
+struct FileChange {
+    std::string name;
+    std::function<void(const std::string& path, const std::vector<uint8_t>& checked)> change;
+    bool checkedBytesStillSent;
+};
+
+void PrintTo(const FileChange& c, std::ostream* os) { *os << c.name; }
+
+void overwriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void rewrite(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class FileChangedDuringSwitch : public testing::TestWithParam<FileChange> {};
+
+TEST_P(FileChangedDuringSwitch, DeviceGetsTheCheckedBytesOrTheTransferIsNeverEnded)
+{
+    const FileChange& c = GetParam();
+    const std::vector<uint8_t> checked = imageBytes(10000, 0x0086);
+    const std::string path = writeFile("target.bin", checked);
+    Launch launch;
+    launch.devices = {device({"--bcd-after-restart", "0124"}, "device")};
+    launch.commands = {{"upgrade", "--yes", path}};
+    CliProcess process(launch);
+    ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "Entering upgrade mode..."); }, 30s))
+        << process.out << process.err;
+    c.change(path, checked);
+    const int code = process.finish();
+
+    const std::vector<Transfer> sent = classRequests(readWireLog(launch.devices[0].wireLog));
+    if (c.checkedBytesStillSent) {
+        EXPECT_EQ(code, 0) << process.out << process.err;
+        EXPECT_EQ(readFile(launch.devices[0].imageOut), padded(checked));
+        return;
+    }
+    EXPECT_EQ(code, 1) << process.out << process.err;
+    EXPECT_EQ(process.err, "Error: The firmware file has changed since it was checked.\n"
+                           "Error: Firmware upgrade failed.\n\n" + std::string(kAdvice));
+    EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), endsTheTransfer)) << "the transfer of unchecked bytes was ended";
+    EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), restarts));
+    EXPECT_TRUE(readFile(launch.devices[0].imageOut).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileChangedDuringSwitch,
+    testing::Values(
+        FileChange{"same_length_in_place_other_model",
+                   [](const std::string& path, const std::vector<uint8_t>& checked) {
+                       overwriteInPlace(path, imageBytes(checked.size(), 0x0087));
+                   }, false},
+        FileChange{"same_length_truncated_and_rewritten_as_cp_does",
+                   [](const std::string& path, const std::vector<uint8_t>& checked) {
+                       rewrite(path, imageBytes(checked.size(), 0x0087));
+                   }, false},
+        FileChange{"same_model_last_byte_other",
+                   [](const std::string& path, const std::vector<uint8_t>& checked) {
+                       std::vector<uint8_t> other = checked;
+                       other.back() ^= 0x80;
+                       overwriteInPlace(path, other);
+                   }, false},
+        FileChange{"replaced_by_rename",
+                   [](const std::string& path, const std::vector<uint8_t>& checked) {
+                       const std::string other = path + ".new";
+                       rewrite(other, imageBytes(checked.size(), 0x0087));
+                       ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+                   }, true},
+        FileChange{"grown",
+                   [](const std::string& path, const std::vector<uint8_t>&) {
+                       std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+                   }, false},
+        FileChange{"shrunk",
+                   [](const std::string& path, const std::vector<uint8_t>& checked) {
+                       ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(checked.size() - 100)), 0);
+                   }, false}),
+    emu_tests::ByName());
+
+// ------------------------------------------- a switch that doesn't take
+
+struct SwitchCase {
+    std::string name;
+    std::vector<std::string> deviceOptions;
+    std::string reason;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+
+class SwitchNotTaken : public testing::TestWithParam<SwitchCase> {};
+
+TEST_P(SwitchNotTaken, NoDfuRequestReachesTheDeviceInNormalMode)
+{
+    const SwitchCase& c = GetParam();
+    Launch launch;
+    launch.devices = {device(c.deviceOptions, "device")};
+    launch.commands = {{"upgrade", "--yes", writeFile("image.bin", imageBytes(1000, 0x0086))}};
+    const Result r = run(launch);
+
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Entering upgrade mode...failed.\n")) << r.out;
+    EXPECT_EQ(r.err, "Error: " + c.reason + "\n\n" + kAdvice);
+    // Only the switch itself went to the device in normal mode.
+    for (const Transfer& t : classRequests(readWireLog(launch.devices[0].wireLog)))
+        EXPECT_TRUE(t.mode == "dfu" || t.request == 0xF2) << t.setup;
+    EXPECT_TRUE(readFile(launch.devices[0].imageOut).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchNotTaken,
+    testing::Values(
+        SwitchCase{"stalled", {"--fault", "stall:0xf2"}, "The device did not switch to upgrade mode."},
+        SwitchCase{"ignored", {"--fault", "ignore:0xf2"}, "The device did not switch to upgrade mode."},
+        SwitchCase{"back_in_normal_mode", {"--fault", "returns-normal:0xf2"},
+                   "The device did not switch to upgrade mode."},
+        SwitchCase{"gone_at_the_switch", {"--fault", "gone:0xf2"},
+                   "No device found. Please connect the device you would like to upgrade."}),
+    emu_tests::ByName());
+
+// ---------------------------------------------------- left in DFU mode
+
+struct LeftInDfu {
+    std::string name;
+    std::string switchInDfuMode, state;
+    // What the device is sent before the first block.
+    std::vector<std::string> readying;
+};
+
+void PrintTo(const LeftInDfu& c, std::ostream* os) { *os << c.name; }
+
+class LeftInDfuMode : public testing::TestWithParam<LeftInDfu> {};
+
+TEST_P(LeftInDfuMode, IsUpgradedWithoutTheSwitchAndConfirmedBackInNormalMode)
+{
+    const LeftInDfu& c = GetParam();
+    const std::vector<uint8_t> image = imageBytes(1000, 0x0086);
+    Launch launch;
+    launch.devices = {device({"--dfu-mode", "--dfu-state", c.state, "--switch-in-dfu-mode", c.switchInDfuMode,
+                              "--bcd-after-restart", "0124"},
+                             "device")};
+    launch.commands = {{"upgrade", "--yes", writeFile("image.bin", image)}};
+    const Result r = run(launch);
+
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(contains(r.out, "The device is already in upgrade mode.\nUpgrade device opened.\n"
+                                "Downloading image to device (1000 bytes)...\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Restarting device...done.\nFirmware version: 1.2.3 \u2192 1.2.4\n")) << r.out;
+    EXPECT_EQ(readFile(launch.devices[0].imageOut), padded(image));
+
+    std::vector<std::string> expected = {"dfu a1 03 0000 0000 0006"};
+    if (!c.readying.empty()) {
+        expected.insert(expected.end(), c.readying.begin(), c.readying.end());
+        expected.push_back("dfu a1 03 0000 0000 0006");
+    }
+    // The blocks, the end of the transfer and the restart, without the switch.
+    std::vector<std::string> whole = wholeUpgradeSetups(1000, 0);
+    expected.insert(expected.end(), whole.begin() + 1, whole.end());
+    const std::vector<Transfer> sent = classRequests(readWireLog(launch.devices[0].wireLog));
+    EXPECT_EQ(setups(sent), expected);
+    for (const Transfer& t : sent)
+        EXPECT_EQ(t.outcome, "ok") << t.setup;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftInDfuMode,
+    testing::Values(LeftInDfu{"idle_would_reenumerate_at_the_switch", "reenumerate", "idle", {}},
+                    LeftInDfu{"in_dfuERROR_would_stall_the_switch", "stall", "error", {"dfu 21 04 0000 0000 0000"}},
+                    LeftInDfu{"download_begun_would_ignore_the_switch", "ignore", "dnload-idle",
+                              {"dfu 21 06 0000 0000 0000"}}),
+    emu_tests::ByName());
+
+// -------------------------------------------------- after the restart
+
+struct RestartCase {
+    std::string name;
+    std::vector<std::string> deviceOptions;
+    int exitCode;
+    std::string stdoutEnd, err;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class RestartConfirmed : public testing::TestWithParam<RestartCase> {};
+
+TEST_P(RestartConfirmed, ExitCodeSaysWhetherTheDeviceIsBackRunningItsFirmware)
+{
+    const RestartCase& c = GetParam();
+    Launch launch;
+    launch.devices = {device(c.deviceOptions, "device")};
+    launch.commands = {{"upgrade", "--yes", writeFile("image.bin", imageBytes(1000, 0x0086))}, {"list"}};
+    std::vector<int> codes;
+    std::vector<std::string> outs;
+    const Result r = run(launch, &codes, &outs);
+
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    ASSERT_GE(r.out.size(), c.stdoutEnd.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - c.stdoutEnd.size()), c.stdoutEnd) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    // The image went in whole in every case.
+    EXPECT_EQ(readFile(launch.devices[0].imageOut).size(), 1024u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartConfirmed,
+    testing::Values(
+        RestartCase{"back_with_a_new_version", {"--bcd-after-restart", "0130"}, 0,
+                    "Download complete.\nRestarting device...done.\nFirmware version: 1.2.3 \u2192 1.3.0\n", ""},
+        RestartCase{"back_with_the_same_version", {}, 0,
+                    "Restarting device...done.\nFirmware version: 1.2.3 \u2192 1.2.3\n",
+                    "Warning: The firmware version has not changed. That is right when the image holds the same "
+                    "version.\n"},
+        RestartCase{"restart_refused_stays_in_dfu_mode", {"--fault", "stall:0xf3"}, 1,
+                    "Restarting device...failed.\n",
+                    "Error: The device did not restart: it is still in upgrade mode.\n"
+                    "\"quvar-dfu restart\" asks it again; or power the device off and on again.\n"},
+        RestartCase{"never_comes_back", {"--fault", "never-returns:0xf3"}, 1, "Restarting device...failed.\n",
+                    "Error: The device did not come back within 30 seconds.\n"
+                    "Power the device off and on again; \"quvar-dfu list\" shows whether it is back.\n"}),
+    emu_tests::ByName());
+
+// -------------------------------------------------- the restart command
+
+TEST(RestartCommand, SendsADeviceInDfuModeBackToItsFirmwareAndRefusesOneInNormalMode)
+{
+    Launch launch;
+    launch.devices = {device({"--dfu-mode", "--port", "1"}, "left"), device({"--port", "2"}, "right")};
+    launch.commands = {{"restart", "--port", "1-1"}, {"restart", "--port", "1-2"}, {"list"}};
+    std::vector<int> codes;
+    std::vector<std::string> outs, errs;
+    run(launch, &codes, &outs, &errs);
+
+    ASSERT_EQ(codes.size(), 3u);
+    EXPECT_EQ(codes[0], 0) << outs[0] << errs[0];
+    EXPECT_EQ(outs[0], "Restarting device...done.\nCurrent firmware: 1.2.3\n");
+    EXPECT_EQ(errs[0], "");
+    EXPECT_EQ(setups(classRequests(readWireLog(launch.devices[0].wireLog))),
+              std::vector<std::string>{"dfu 21 f3 0000 0000 0000"});
+
+    EXPECT_EQ(codes[1], 1);
+    EXPECT_EQ(outs[1], "");
+    EXPECT_EQ(errs[1], "Error: The device is not in upgrade mode: it runs its firmware already.\n");
+    EXPECT_EQ(setups(classRequests(readWireLog(launch.devices[1].wireLog))), std::vector<std::string>{});
+
+    // Both run their firmware now.
+    EXPECT_EQ(std::count(outs[2].begin(), outs[2].end(), '\n'), 3) << outs[2];
+    EXPECT_FALSE(contains(outs[2], " dfu ")) << outs[2];
+}
+
+}  // namespace
