@@ -785,6 +785,39 @@ TEST_F(Bus, NeverReturnsKeepsTheDeviceAwayAfterTheMatchingRequestOnly)
     EXPECT_FALSE(dev.present());
 }
 
+// A device that answers the switch and stays, or leaves and comes back in
+// normal mode: either way it is there in normal mode afterwards, after
+// `appearances` appearances.
+struct SwitchNotTakenCase {
+    const char* name;
+    FaultKind kind;
+    int appearances;
+};
+
+class SwitchNotTaken : public Bus, public ::testing::WithParamInterface<SwitchNotTakenCase> {};
+
+TEST_P(SwitchNotTaken, LeavesTheDeviceInNormalMode)
+{
+    const SwitchNotTakenCase& c = GetParam();
+    EmulatedDevice& dev = bed.plug(DeviceSpec{}, quick());
+    dev.addFault(fault(c.kind, XMOS_RESET_INTO_DFU));
+    startLibusb();
+    Handle h = openDevice();
+    ASSERT_TRUE(h);
+    EXPECT_EQ(send(h.get(), XMOS_RESET_INTO_DFU, 0, kDfuInterface), 0) << "the request is answered";
+    h.reset();
+    ASSERT_TRUE(dev.waitFor([&](const EmulatedDevice& d) { return d.appearances() == c.appearances && d.present(); },
+                            5s));
+    std::this_thread::sleep_for(400ms);  // twice the re-enumeration delay
+    EXPECT_EQ(dev.appearances(), c.appearances);
+    EXPECT_EQ(dev.mode(), Mode::Normal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SwitchNotTaken,
+                         ::testing::Values(SwitchNotTakenCase{"ignored", FaultKind::Ignored, 1},
+                                           SwitchNotTakenCase{"returns_normal", FaultKind::ReturnsNormal, 2}),
+                         ByName());
+
 TEST_F(Bus, SecondDeviceAppearsAfterTheMatchingRequest)
 {
     EmulatedDevice& dev = bed.plug();

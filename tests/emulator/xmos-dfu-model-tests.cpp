@@ -399,6 +399,40 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(name);
     });
 
+// What a device in DFU mode does with the switch request it does not know,
+// and whether a download can begin afterwards without clearing first.
+struct SwitchInDfuCase {
+    const char* name;
+    SwitchInDfuMode how;
+    bool stalls;
+    AfterReply after;
+    uint8_t stateAfter;
+};
+
+void PrintTo(const SwitchInDfuCase& c, std::ostream* os) { *os << c.name; }
+
+class SwitchRequestInDfuMode : public ModelTest, public ::testing::WithParamInterface<SwitchInDfuCase> {};
+
+TEST_P(SwitchRequestInDfuMode, ActsAsConfiguredAndOnlyAStallLeavesDfuError)
+{
+    const SwitchInDfuCase& c = GetParam();
+    model.switchInDfuMode = c.how;
+    const Reply r = send(plain(XMOS_RESET_INTO_DFU));
+    EXPECT_EQ(r.stall, c.stalls);
+    EXPECT_EQ(r.after, c.after);
+    EXPECT_EQ(model.state(), c.stateAfter);
+    // From dfuERROR a download is refused until DFU_CLRSTATUS.
+    EXPECT_EQ(send(dnload(0, 64)).stall, c.stateAfter == dfuERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModelTest, SwitchRequestInDfuMode,
+    ::testing::Values(
+        SwitchInDfuCase{"reenumerate", SwitchInDfuMode::Reenumerate, false, AfterReply::LeaveForDfu, dfuIDLE},
+        SwitchInDfuCase{"stall", SwitchInDfuMode::Stall, true, AfterReply::Stay, dfuERROR},
+        SwitchInDfuCase{"ignore", SwitchInDfuMode::Ignore, false, AfterReply::Stay, dfuIDLE}),
+    ByName());
+
 // ---------------------------------------------------------------------------
 // Routing: class requests reach the DFU interface only.
 
