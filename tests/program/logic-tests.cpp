@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libusb.h>
@@ -16,6 +17,7 @@
 
 #include "device-identity.h"
 #include "firmware-image.h"
+#include "image-digest.h"
 #include "main-window.h"
 #include "usb-error-text.h"
 
@@ -209,6 +211,59 @@ TEST(ImageChecksUnopened, AFileThatDidNotOpenIsReportedAsSuch)
               "Error: Wrong device ID. This firmware file wasn't designed for this device.");
     EXPECT_EQ(FirmwareCheckLogLine(FirmwareCheckResult::Ok), "");
 }
+
+// What the checks approve is what they read: the length and the SHA-256 of
+// the whole file (a known digest, so a wrong hash or a missed chunk shows).
+TEST(ImageChecksApproval, LengthAndDigestOfTheBytesRead)
+{
+    const std::string path = temporaryFile("quvar-image-digest");
+    // "abc" padded to a whole chunk and a partial one, with a trailer for 0x0086.
+    std::vector<uint8_t> bytes(FIRMWARE_READ_CHUNK + 100, 0x61);
+    bytes[bytes.size() - 8] = 0x00;
+    bytes[bytes.size() - 7] = 0x86;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    wxFile file(path, wxFile::read);
+    ApprovedImage approved;
+    ASSERT_EQ(CheckFirmwareImage(file, 0x0086, &approved), FirmwareCheckResult::Ok);
+    EXPECT_EQ(approved.length, bytes.size());
+    EXPECT_EQ(file.Tell(), 0);
+    ImageHasher hasher;
+    hasher.Update(bytes.data(), 10);
+    hasher.Update(bytes.data() + 10, bytes.size() - 10);
+    EXPECT_EQ(approved.digest, hasher.Finish());
+    // SHA-256 of "abc", the standard's own example.
+    const unsigned char abc[] = {'a', 'b', 'c'};
+    hasher.Update(abc, 3);
+    const ImageDigest known = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40,
+                               0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17,
+                               0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+    EXPECT_EQ(hasher.Finish(), known);
+    std::remove(path.c_str());
+}
+
+#ifndef _WIN32
+// A name that is no regular file is refused without waiting: a FIFO would
+// block an ordinary open until a writer came.
+TEST(ImageOpen, AFifoOrADirectoryIsRefusedAtOnce)
+{
+    const std::string fifo = temporaryFile("quvar-image-fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    wxFile file;
+    EXPECT_EQ(OpenFirmwareImage(file, std::string(fifo)), FirmwareCheckResult::InvalidFile);
+    EXPECT_FALSE(file.IsOpened());
+    std::remove(fifo.c_str());
+    EXPECT_EQ(OpenFirmwareImage(file, std::string("/tmp")), FirmwareCheckResult::InvalidFile);
+    EXPECT_EQ(OpenFirmwareImage(file, std::string("/nonexistent/x.bin")), FirmwareCheckResult::OpenFailed);
+    // A name whose bytes are not UTF-8 opens as given.
+    const std::string latin = temporaryFile("quvar-lat\xfc");
+    std::ofstream(latin, std::ios::binary) << "x";
+    EXPECT_EQ(OpenFirmwareImage(file, latin), FirmwareCheckResult::Ok);
+    EXPECT_TRUE(file.IsOpened());
+    file.Close();
+    std::remove(latin.c_str());
+}
+#endif
 
 // ---------------------------------------------------------- block cutting
 
