@@ -5,6 +5,7 @@
 #include <wx/intl.h>
 
 #include "device-list.h"
+#include "display-text.h"
 #include "exit-codes.h"
 #include "output.h"
 #include "upgrade-texts.h"
@@ -39,7 +40,9 @@ int OpenChosenDevice(const wxString& wantedPort, Xmos_Device& device)
     if (count != 1)
     {
         if (!wantedPort.empty())
-            Err(ErrorPrefixText() + wxString::Format(_("No device found on port %s."), wantedPort) + "\n");
+            Err(ErrorPrefixText()
+                + wxString::Format(_("No device found on port %s."), DisplayText(wantedPort, TerminalReplacement()))
+                + "\n");
         else
             Err(ErrorPrefixText() + DeviceCountText(count) + "\n");
         Err(_("\"quvar-dfu list\" shows the devices and their ports; choose one with --port.") + "\n");

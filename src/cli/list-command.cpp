@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <wx/intl.h>
 
+#include "display-text.h"
 #include "output.h"
 #include "terminal.h"
 #include "upgrade-texts.h"
@@ -67,12 +68,6 @@ wxString ModeText(DeviceMode mode)
     return "?";
 }
 
-// Width of a text in terminal columns, counted as code points.
-size_t Width(const wxString& text)
-{
-    return text.length();
-}
-
 } // namespace
 
 std::string DevicesAsJson(const std::vector<ListedDevice>& devices)
@@ -108,7 +103,9 @@ std::string DevicesAsJson(const std::vector<ListedDevice>& devices)
 std::string DevicesAsTable(const std::vector<ListedDevice>& devices)
 {
     // The columns: the last one, the device's strings or the reason it
-    // can't be opened, takes what is left of the line.
+    // can't be opened, takes what is left of the line. The device's strings
+    // are shown without their control characters; the JSON keeps them.
+    const wxUniChar replacement = TerminalReplacement();
     std::vector<std::vector<wxString>> rows;
     rows.push_back({_("PORT"), "VID:PID", _("MODE"), _("FIRMWARE"), _("DEVICE")});
     for (const ListedDevice& device : devices)
@@ -120,11 +117,11 @@ std::string DevicesAsTable(const std::vector<ListedDevice>& devices)
         }
         else
         {
-            description = device.manufacturer;
+            description = DisplayText(device.manufacturer, replacement);
             if (!device.product.empty())
-                description += (description.empty() ? "" : " ") + device.product;
+                description += (description.empty() ? "" : " ") + DisplayText(device.product, replacement);
             if (!device.serialNumber.empty())
-                description += wxString::Format(" (%s)", device.serialNumber);
+                description += wxString::Format(" (%s)", DisplayText(device.serialNumber, replacement));
         }
         rows.push_back({device.portPath,
                         wxString(Hex4(device.vendorId) + ":" + Hex4(device.productId)),
@@ -136,7 +133,7 @@ std::string DevicesAsTable(const std::vector<ListedDevice>& devices)
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)
         for (size_t column = 0; column < row.size(); ++column)
-            widths[column] = std::max(widths[column], Width(row[column]));
+            widths[column] = std::max(widths[column], TerminalColumns(row[column]));
 
     std::string table;
     for (const auto& row : rows)
@@ -146,7 +143,7 @@ std::string DevicesAsTable(const std::vector<ListedDevice>& devices)
         {
             line += row[column];
             if (column + 1 < row.size())
-                line += wxString(' ', widths[column] - Width(row[column])) + COLUMN_GAP;
+                line += wxString(' ', widths[column] - TerminalColumns(row[column])) + COLUMN_GAP;
         }
         table += Utf8(line) + "\n";
     }

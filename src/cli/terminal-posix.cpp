@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <cwchar>
 
 #include <unistd.h>
 
@@ -53,6 +54,18 @@ void WriteText(std::FILE* stream, const char* utf8)
 {
     std::fputs(utf8, stream);
     std::fflush(stream);
+}
+
+std::size_t TerminalColumns(const wxString& text)
+{
+    // The locale's own widths (LC_CTYPE, set with the user's locale).
+    std::size_t columns = 0;
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
+    {
+        const int width = wcwidth(static_cast<wchar_t>((*it).GetValue()));
+        columns += width < 0 ? 1 : static_cast<std::size_t>(width);
+    }
+    return columns;
 }
 
 bool ReadInputLine(std::string& line)

@@ -143,6 +143,35 @@ void WriteText(std::FILE* stream, const char* utf8)
     }
 }
 
+std::size_t TerminalColumns(const wxString& text)
+{
+    // MinGW's C library has no wcwidth: the ranges of Unicode's East Asian
+    // wide and full-width characters that the tool's texts and device strings
+    // can hold, and the combining marks. The text is UTF-16 here; a character
+    // beyond U+FFFF (a surrogate pair) takes its two units' place as one.
+    struct Range
+    {
+        wchar_t first, last;
+    };
+    static const Range WIDE[] = {
+        {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
+        {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
+        {0xFFE0, 0xFFE6},
+    };
+    std::size_t columns = 0;
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
+    {
+        const wchar_t c = static_cast<wchar_t>((*it).GetValue());
+        if ((c >= 0x0300 && c <= 0x036F) || (c >= 0xDC00 && c <= 0xDFFF) || (c >= 0x200B && c <= 0x200F))
+            continue;
+        bool wide = false;
+        for (const Range& range : WIDE)
+            wide = wide || (c >= range.first && c <= range.last);
+        columns += wide ? 2 : 1;
+    }
+    return columns;
+}
+
 bool ReadInputLine(std::string& line)
 {
     line.clear();

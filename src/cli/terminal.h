@@ -5,8 +5,11 @@
 #ifndef QUVAR_CLI_TERMINAL_H
 #define QUVAR_CLI_TERMINAL_H
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+
+#include <wx/string.h>
 
 // Whether standard input / standard output is a terminal.
 bool StdinIsTerminal();
@@ -16,6 +19,11 @@ bool StdoutIsTerminal();
 // flushes it. A terminal that shows another encoding gets the same
 // characters in its own.
 void WriteText(std::FILE* stream, const char* utf8);
+
+// The terminal cells text takes: two for a wide character (Chinese,
+// Japanese, Korean, full-width forms), none for a combining mark, one for
+// any other, also for a character the locale can't show.
+std::size_t TerminalColumns(const wxString& text);
 
 // Reads one line from standard input, without its line break. False at the
 // end of the input, on a read error or when a signal interrupted the read.

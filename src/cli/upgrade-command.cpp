@@ -17,6 +17,7 @@
 #include "device-choice.h"
 #include "device-list.h"
 #include "dfu-readiness.h"
+#include "display-text.h"
 #include "download-loop.h"
 #include "exit-codes.h"
 #include "firmware-image.h"
@@ -32,23 +33,27 @@
 namespace
 {
 
-// The device and the image, as the window's device group shows them.
+// The device and the image, as the window's device group shows them. The
+// device's strings are shown without their control characters (imagePath
+// comes without them), and the values start in one column of terminal cells.
 void ShowDeviceAndImage(Xmos_Device& device, const wxString& imagePath, std::uint32_t length)
 {
+    const wxUniChar replacement = TerminalReplacement();
+    const auto shown = [replacement](const wxString& text) { return DisplayText(text, replacement); };
     const std::vector<std::pair<wxString, wxString>> fields = {
         {_("Port:"), device.getPortPath()},
-        {_("Manufacturer:"), device.getManufacturer()},
-        {_("Product:"), device.getProduct()},
+        {_("Manufacturer:"), shown(device.getManufacturer())},
+        {_("Product:"), shown(device.getProduct())},
         {_("Current firmware:"), device.getVersion()},
         {"VID/PID:", device.getVID()},
-        {_("Serial number:"), device.getSerialNumber()},
+        {_("Serial number:"), shown(device.getSerialNumber())},
         {_("Firmware image:"), wxString::Format(_("%s (%lu bytes)"), imagePath, static_cast<unsigned long>(length))},
     };
     size_t width = 0;
     for (const auto& field : fields)
-        width = std::max(width, field.first.length());
+        width = std::max(width, TerminalColumns(field.first));
     for (const auto& field : fields)
-        Out(field.first + wxString(' ', width + 2 - field.first.length()) + field.second + "\n");
+        Out(field.first + wxString(' ', width + 2 - TerminalColumns(field.first)) + field.second + "\n");
 }
 
 // The image's name as the user sees it: in the system's encoding, or byte by
@@ -265,7 +270,8 @@ int RunUpgrade(const UpgradeRequest& request)
 
     // The image file: opened by the bytes of its name as given, checked here
     // and read by the download, which sends only the bytes checked here.
-    const wxString imagePath = DisplayPath(request.imagePath);
+    // Its name as shown: without the control characters a name may hold too.
+    const wxString imagePath = DisplayText(DisplayPath(request.imagePath), TerminalReplacement());
     wxFile file;
     ApprovedImage approved;
     FirmwareCheckResult check = OpenFirmwareImage(file, request.imagePath);

@@ -22,6 +22,7 @@
 #include <libusb.h>
 
 #include "device-list.h"
+#include "display-text.h"
 #include "download-worker.h"
 #include "native-toolkit.h"
 #include "program-icon.h"
@@ -268,8 +269,9 @@ void MainWindow::ShowText(wxTextCtrl* control, const wxString& text)
 
 void MainWindow::ShowLabel(wxStaticText* label, const wxString& text)
 {
-    if (label->GetLabel() != text)
-        label->SetLabel(text);
+    // The text as it is: an "&" is shown, not taken for a mnemonic.
+    if (label->GetLabelText() != text)
+        label->SetLabelText(text);
 }
 
 void MainWindow::EnableControl(int id, bool enable)
@@ -441,10 +443,11 @@ void MainWindow::Scan()
     else
     {
         log = wxString(_("Device opened.")) + "\n";
+        // The device's own strings without their control characters.
         ShowLabel(vidPidValue, device->getVID());
-        ShowLabel(manufacturerValue, device->getManufacturer());
-        ShowLabel(productValue, device->getProduct());
-        ShowLabel(serialNumberValue, device->getSerialNumber());
+        ShowLabel(manufacturerValue, DisplayText(device->getManufacturer(), REPLACEMENT_CHARACTER));
+        ShowLabel(productValue, DisplayText(device->getProduct(), REPLACEMENT_CHARACTER));
+        ShowLabel(serialNumberValue, DisplayText(device->getSerialNumber(), REPLACEMENT_CHARACTER));
         ShowLabel(firmwareVersionValue, device->getVersion());
     }
 

@@ -350,4 +350,81 @@ INSTANTIATE_TEST_SUITE_P(
                      "PORT  VID:PID    MODE    FIRMWARE  DEVICE"}),
     emu_tests::ByName());
 
+// ------------------------------------------ control characters from outside
+
+struct ControlCase {
+    std::string name;
+    char control;
+    std::string lang;
+    std::string replacement;  // what each control character becomes on the terminal's side
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+
+class ControlCharacters : public testing::TestWithParam<ControlCase> {};
+
+// A device's strings, the image's file name and a --port value hold a control
+// character: the list, the device block and the messages show a replacement
+// in its place and nothing else of the string changes; the JSON keeps the
+// string exactly.
+TEST_P(ControlCharacters, AreShownAsAReplacementAndKeptInTheJson)
+{
+    const ControlCase& c = GetParam();
+    const std::string x(1, c.control);
+    const std::string manufacturer = "QU" + x + "VAR", product = "Au" + x + "dio", serial = "QV" + x + "1";
+    const auto shown = [&](std::string text) {
+        for (size_t at = text.find(c.control); at != std::string::npos; at = text.find(c.control, at))
+            text.replace(at, 1, c.replacement);
+        return text;
+    };
+    Launch launch;
+    launch.lang = c.lang;
+    // The claim refused: the upgrade shows the device and the image, then ends before the switch.
+    launch.devices = {device({"--manufacturer", manufacturer, "--product", product, "--serial", serial, "--fault",
+                              "claim-busy"}, "device")};
+    const std::string image = writeFile("image" + x + ".bin", imageBytes(1000, 0x0086));
+    launch.commands = {{"list"}, {"list", "--json"}, {"upgrade", "--yes", image}, {"upgrade", "--yes", image,
+                                                                                  "--port", "9-" + x}};
+    std::vector<int> codes;
+    std::vector<std::string> outs, errs;
+    run(launch, &codes, &outs, &errs);
+    ASSERT_EQ(codes, (std::vector<int>{0, 0, 1, 3})) << outs[2] << errs[2];
+
+    EXPECT_EQ(outs[0], "PORT  VID:PID    MODE    FIRMWARE  DEVICE\n"
+                       "1-1   7e51:0086  normal  1.2.3     " + shown(manufacturer + " " + product + " (" + serial + ")") + "\n");
+
+    const nlohmann::json list = nlohmann::json::parse(outs[1]);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["manufacturer"], manufacturer);
+    EXPECT_EQ(list[0]["product"], product);
+    EXPECT_EQ(list[0]["serial_number"], serial);
+
+    EXPECT_EQ(outs[2], "Port:              1-1\n"
+                       "Manufacturer:      " + shown(manufacturer) + "\n"
+                       "Product:           " + shown(product) + "\n"
+                       "Current firmware:  1.2.3\n"
+                       "VID/PID:           0x7e51/0x0086\n"
+                       "Serial number:     " + shown(serial) + "\n"
+                       "Firmware image:    " + shown(image) + " (1000 bytes)\n");
+    EXPECT_EQ(errs[3].substr(0, errs[3].find('\n') + 1), "Error: No device found on port " + shown("9-" + x) + ".\n");
+    if (c.control != '\n') {
+        for (size_t n : {size_t{0}, size_t{2}, size_t{3}})
+            EXPECT_EQ((outs[n] + errs[n]).find(c.control), std::string::npos) << n;
+    }
+}
+
+const std::string kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlCharacters,
+    testing::Values(ControlCase{"escape", '\x1b', "C.UTF-8", kReplacementCharacter},
+                    ControlCase{"carriage_return", '\r', "C.UTF-8", kReplacementCharacter},
+                    ControlCase{"line_feed", '\n', "C.UTF-8", kReplacementCharacter},
+                    ControlCase{"bell", '\a', "C.UTF-8", kReplacementCharacter},
+                    ControlCase{"delete", '\x7f', "C.UTF-8", kReplacementCharacter},
+                    ControlCase{"tab", '\t', "C.UTF-8", kReplacementCharacter},
+                    // A terminal whose character set is not UTF-8 gets a question mark.
+                    ControlCase{"escape_without_utf8", '\x1b', "", "?"}),
+    emu_tests::ByName());
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <glib-object.h>
+#include <gtk/gtk.h>
 #include <libusb.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
@@ -16,6 +17,7 @@
 
 #include "app-harness.h"
 #include "app.h"
+#include "case-table.h"
 #include "main-window.h"
 #include "preload.h"
 #include "testbed.h"
@@ -298,5 +300,68 @@ TEST_F(Detection, SetFirmwareFileFollowsDeviceAndUpgradeState)
         w.device->close();
     }
 }
+
+// The device's strings as the Device group shows them: a control character
+// as U+FFFD, an "&" as itself (not a mnemonic), everything else unchanged.
+struct DeviceStringsCase {
+    const char* name;
+    const char* manufacturer;
+    const char* product;
+    const char* serialNumber;
+    // What the labels show, in UTF-8.
+    const char* shownManufacturer;
+    const char* shownProduct;
+    const char* shownSerialNumber;
+};
+
+void PrintTo(const DeviceStringsCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceStrings : public Detection, public testing::WithParamInterface<DeviceStringsCase> {};
+
+// The text the label's GTK widget shows, as a screen reader reads it.
+wxString nativeLabelText(wxStaticText* label)
+{
+    return wxString::FromUTF8(gtk_label_get_text(GTK_LABEL(label->GetHandle())));
+}
+
+TEST_P(DeviceStrings, ShowInTheLabelsWithoutControlCharactersOrMnemonics)
+{
+    const DeviceStringsCase& c = GetParam();
+    DeviceSpec spec;
+    spec.manufacturer = c.manufacturer;
+    spec.product = c.product;
+    spec.serialNumber = c.serialNumber;
+    bed.plug(spec);
+    MainWindow& w = start();
+    ASSERT_TRUE(runUntil([&] { return logOf(w) == "Device opened.\n"; }, 5s)) << logOf(w);
+    const std::pair<wxStaticText*, const char*> shown[] = {
+        {w.manufacturerValue, c.shownManufacturer},
+        {w.productValue, c.shownProduct},
+        {w.serialNumberValue, c.shownSerialNumber}};
+    for (const auto& [label, text] : shown) {
+        EXPECT_EQ(label->GetLabelText(), wxString::FromUTF8(text));
+        EXPECT_EQ(nativeLabelText(label), wxString::FromUTF8(text));
+    }
+}
+
+#define REPLACED "\xEF\xBF\xBD"  // U+FFFD in UTF-8
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceStrings,
+    testing::Values(
+        DeviceStringsCase{"escape", "QU\x1bVAR", "Au\x1b[2Jdio", "QV\x1b" "1", "QU" REPLACED "VAR",
+                          "Au" REPLACED "[2Jdio", "QV" REPLACED "1"},
+        DeviceStringsCase{"carriage_return", "QU\rVAR", "Au\rdio", "QV\r1", "QU" REPLACED "VAR", "Au" REPLACED "dio",
+                          "QV" REPLACED "1"},
+        DeviceStringsCase{"line_feed", "QU\nVAR", "Au\ndio", "QV\n1", "QU" REPLACED "VAR", "Au" REPLACED "dio",
+                          "QV" REPLACED "1"},
+        DeviceStringsCase{"bell", "QU\aVAR", "Au\adio", "QV\a1", "QU" REPLACED "VAR", "Au" REPLACED "dio",
+                          "QV" REPLACED "1"},
+        DeviceStringsCase{"delete", "QU\x7fVAR", "Au\x7f" "dio", "QV\x7f" "1", "QU" REPLACED "VAR",
+                          "Au" REPLACED "dio", "QV" REPLACED "1"},
+        DeviceStringsCase{"tab", "QU\tVAR", "Au\tdio", "QV\t1", "QU" REPLACED "VAR", "Au" REPLACED "dio",
+                          "QV" REPLACED "1"},
+        DeviceStringsCase{"ampersand", "R&D", "A&&B", "&1", "R&D", "A&&B", "&1"}),
+    emu_tests::ByName());
 
 }  // namespace
