@@ -24,6 +24,13 @@ wxString AccessAdvice()
 
 } // namespace
 
+void ErrDriverAdvice(int result)
+{
+    const wxString advice = WinUsbDriverAdvice(result);
+    if (!advice.empty())
+        Err(advice + "\n");
+}
+
 int OpenFailureExit(int result, int otherwise)
 {
     if (result == LIBUSB_ERROR_ACCESS)
@@ -53,6 +60,7 @@ int OpenChosenDevice(const wxString& wantedPort, Xmos_Device& device)
     if (result != 0)
     {
         Err(CantOpenDeviceText() + UsbErrorText(result) + "\n");
+        ErrDriverAdvice(result);
         return OpenFailureExit(result, result == LIBUSB_ERROR_NO_DEVICE ? EXIT_NO_DEVICE : EXIT_UPGRADE_FAILED);
     }
     return -1;
@@ -64,5 +72,6 @@ bool ClaimDfuInterface(Xmos_Device& device)
     if (result == 0)
         return true;
     Err(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(result) + "\n");
+    ErrDriverAdvice(result);
     return false;
 }

@@ -16,6 +16,10 @@ int OpenChosenDevice(const wxString& wantedPort, Xmos_Device& device);
 // false when that fails, after the error went to standard error.
 bool ClaimDfuInterface(Xmos_Device& device);
 
+// On Windows, after an open or claim that failed for want of the WinUSB
+// driver: the line that says so, on standard error.
+void ErrDriverAdvice(int result);
+
 // The exit code of a failed open, after its advice: access refused gets the
 // udev rule and the group, anything else otherwise.
 int OpenFailureExit(int result, int otherwise);

@@ -14,6 +14,9 @@
 int RestartAndConfirm(Xmos_Device& device, const wxString& versionBefore, StopSignals& signals)
 {
     const wxString portPath = device.getPortPath();
+    // A stop signal from the restart request on ends the wait for the
+    // device's return, also one that comes while the device is looked for.
+    const int signalsBefore = signals.Count();
     Out(RestartingDeviceText());
     // The device may restart before it answers: the answer says nothing, the
     // device's return does.
@@ -21,8 +24,9 @@ int RestartAndConfirm(Xmos_Device& device, const wxString& versionBefore, StopSi
     device.close();
 
     const RestartConfirmation back = ConfirmRestart(
-        portPath, RESTART_POLL_MS, RESTART_CONFIRM_LIMIT_MS,
-        [&signals](unsigned int milliseconds) { return signals.Sleep(milliseconds); });
+        portPath, RESTART_POLL_MS, RESTART_CONFIRM_LIMIT_MS, [&signals, signalsBefore](unsigned int milliseconds) {
+            return signals.Count() != signalsBefore || signals.Sleep(milliseconds);
+        });
     switch (back.kind)
     {
     case RestartConfirmation::BackInNormalMode:

@@ -130,3 +130,9 @@ bool StopSignals::Sleep(unsigned int milliseconds)
     }
     return Count() != before;
 }
+
+bool LocaleSaysYes(const std::string& answer)
+{
+    // glibc's rpmatch reads the locale's YESEXPR and NOEXPR: 1 for yes.
+    return rpmatch(answer.c_str()) == 1;
+}

@@ -62,7 +62,20 @@ DWORD originalMode = 0;
 
 void RestoreConsoleMode()
 {
-    SetConsoleMode(changedConsole, originalMode);
+    if (changedConsole != nullptr)
+        SetConsoleMode(changedConsole, originalMode);
+}
+
+// Every way out puts the console's mode back, also the ones that skip the
+// program's exit handlers: Ctrl+C or Ctrl+Break where the default handling
+// ends the process (at the question, before the stop signals are counted),
+// and the console window's close.
+BOOL WINAPI RestoreModeOnStopEvent(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT)
+        RestoreConsoleMode();
+    // Not handled: the next handler, in the end the default one, decides.
+    return FALSE;
 }
 
 // Whether the console takes terminal sequences (Windows 10 on, once asked).
@@ -80,6 +93,7 @@ bool TakesTerminalSequences(HANDLE console)
             changedConsole = console;
             originalMode = mode;
             std::atexit(RestoreConsoleMode);
+            SetConsoleCtrlHandler(RestoreModeOnStopEvent, TRUE);
         }
     }
     return answer == 1;
@@ -92,7 +106,10 @@ BOOL WINAPI NoteStopEvent(DWORD event)
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-        // After a close Windows ends the process whatever this returns.
+        // After a close Windows ends the process whatever this returns, and
+        // without the exit handlers.
+        if (event == CTRL_CLOSE_EVENT)
+            RestoreConsoleMode();
         stopCount.fetch_add(1);
         return TRUE;
     default:
@@ -246,4 +263,10 @@ bool StopSignals::Sleep(unsigned int milliseconds)
         left -= slice;
     }
     return Count() != before;
+}
+
+bool LocaleSaysYes(const std::string&)
+{
+    // The console's locale names no answers: the catalogue's and y/yes count.
+    return false;
 }

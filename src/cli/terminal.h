@@ -29,6 +29,10 @@ std::size_t TerminalColumns(const wxString& text);
 // end of the input, on a read error or when a signal interrupted the read.
 bool ReadInputLine(std::string& line);
 
+// True when the locale's own pattern of a yes answer (YESEXPR) matches
+// answer; always false where the system has none.
+bool LocaleSaysYes(const std::string& answer);
+
 // Counts the stop signals (SIGINT, SIGTERM, SIGHUP; on Windows the
 // console's Ctrl+C, Ctrl+Break and close) from construction on, instead of
 // letting them end the process, and ignores SIGPIPE, so that a closed output

@@ -14,6 +14,7 @@
 #include <wx/file.h>
 #include <wx/intl.h>
 
+#include "answer.h"
 #include "device-choice.h"
 #include "device-list.h"
 #include "dfu-readiness.h"
@@ -70,16 +71,6 @@ wxString DisplayPath(const std::string& nativePath)
     return shown;
 }
 
-bool IsYes(wxString answer)
-{
-    answer.Trim(true).Trim(false);
-    answer.MakeLower();
-    // TRANSLATORS: the short and the long answer that confirm the upgrade
-    // at its question; "y" and "yes" are always taken as well.
-    return answer == "y" || answer == "yes" || answer == wxGetTranslation("y")
-           || answer == wxGetTranslation("yes");
-}
-
 // The upgrade from the switch into DFU mode on: the waits watch the stop
 // signals, and every failure ends with the recovery advice.
 class SwitchedUpgrade : public DownloadObserver
@@ -119,6 +110,7 @@ public:
         {
             Out(StepFailedText() + "\n");
             Err(CantOpenDeviceText() + UsbErrorCodeText(result) + "\n");
+            ErrDriverAdvice(result);
             const int code = OpenFailureExit(result, EXIT_UPGRADE_FAILED);
             return Failed(code);
         }
@@ -129,8 +121,12 @@ public:
             return StepFailed(ErrorPrefixText() + NotInUpgradeModeText(), EXIT_UPGRADE_FAILED);
         result = device.claim_interface();
         if (result != 0)
-            return StepFailed(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(result),
+        {
+            const wxString advice = WinUsbDriverAdvice(result);
+            return StepFailed(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(result)
+                                  + (advice.empty() ? wxString() : "\n" + advice),
                               EXIT_UPGRADE_FAILED);
+        }
         Out(StepDoneText() + "\n" + UpgradeDeviceOpenedText() + "\n");
         return Download(device, file, approved);
     }
@@ -192,23 +188,22 @@ public:
     }
 
 private:
-    // Waits; false when a second stop signal ends the upgrade.
+    // Waits; false when a second stop signal ends the upgrade. A signal that
+    // came before the wait (during a lookup or a write) counts at once.
     bool Pause(unsigned int milliseconds)
     {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
         for (;;)
         {
+            NoteSignals();
+            if (signals.Count() >= 2)
+                return false;
             const Clock::time_point now = Clock::now();
             if (now >= end)
                 return true;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-            if (signals.Sleep(static_cast<unsigned int>(left) + 1))
-            {
-                NoteSignals();
-                if (signals.Count() >= 2)
-                    return false;
-            }
+            signals.Sleep(static_cast<unsigned int>(left) + 1);
         }
     }
 
@@ -291,7 +286,7 @@ int RunUpgrade(const UpgradeRequest& request)
         // the output goes to a file.
         Err(_("Upgrade the firmware of this device? [y/N] "));
         std::string answer;
-        if (!ReadInputLine(answer) || !IsYes(wxString::FromUTF8(answer.c_str())))
+        if (!ReadInputLine(answer) || !IsYes(answer))
         {
             Err(_("Not started.") + wxString("\n"));
             return EXIT_UPGRADE_FAILED;

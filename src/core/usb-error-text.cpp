@@ -42,3 +42,14 @@ wxString UsbErrorCodeText(int code)
 {
     return wxString::Format(_("Error Code: %i"), code);
 }
+
+wxString WinUsbDriverAdvice(int code)
+{
+#ifdef _WIN32
+    if (code == LIBUSB_ERROR_NOT_FOUND || code == LIBUSB_ERROR_NOT_SUPPORTED)
+        return _("The device's upgrade interface needs the WinUSB driver: see \"Device access on Windows\" in the README.");
+#else
+    (void)code;
+#endif
+    return wxString();
+}

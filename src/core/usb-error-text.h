@@ -13,4 +13,10 @@ wxString UsbErrorText(int code);
 // "Error Code: <code>", the bare code without its sentence.
 wxString UsbErrorCodeText(int code);
 
+// On Windows, the line that follows an error of the two codes that a DFU
+// interface without the WinUSB driver gives (LIBUSB_ERROR_NOT_FOUND and
+// LIBUSB_ERROR_NOT_SUPPORTED), without line break; empty for any other code
+// and on other systems.
+wxString WinUsbDriverAdvice(int code);
+
 #endif

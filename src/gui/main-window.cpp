@@ -439,6 +439,9 @@ void MainWindow::Scan()
     if (result != 0)
     {
         log = CantOpenDeviceText() + GetLibUSBError(result);
+        const wxString advice = WinUsbDriverAdvice(result);
+        if (!advice.empty())
+            log += "\n" + advice;
     }
     else
     {

@@ -157,6 +157,10 @@ private:
     // the recovery advice in a box; then the controls come back.
     void EndFailedUpgrade(const wxString& reason, bool stepLineOpen);
 
+    // On Windows, after an open or claim that failed for want of the WinUSB
+    // driver: the line that says so.
+    void LogDriverAdvice(int result);
+
     // Appends "\n" and then text to the log.
     void LogLine(const wxString& text);
     void ClearDeviceValues();

@@ -69,6 +69,13 @@ void MainWindow::DispatchFor(unsigned int milliseconds)
     }
 }
 
+void MainWindow::LogDriverAdvice(int result)
+{
+    const wxString advice = WinUsbDriverAdvice(result);
+    if (!advice.empty())
+        LogLine(advice);
+}
+
 void MainWindow::ErrorExit(bool closeDevice)
 {
     Wait(ERROR_PAUSE_MS);
@@ -141,6 +148,7 @@ void MainWindow::RunUpgradeProcedure()
         LogLine(ClaimFailedText(interfaceNumber));
         logText->AppendText(GetLibUSBError(result));
         logText->AppendText("\n");
+        LogDriverAdvice(result);
         file->Close();
         ErrorExit(false);
         return;
@@ -194,6 +202,7 @@ void MainWindow::RunUpgradeProcedure()
         logText->AppendText(StepFailedText());
         LogLine(CantOpenDeviceText());
         logText->AppendText(UsbErrorCodeText(result));
+        LogDriverAdvice(result);
         ErrorExit(true);
         return;
     }
@@ -214,6 +223,7 @@ void MainWindow::RunUpgradeProcedure()
         LogLine(ClaimFailedText(interfaceNumber));
         logText->AppendText(GetLibUSBError(result));
         logText->AppendText("\n");
+        LogDriverAdvice(result);
         ErrorExit(true);
         return;
     }

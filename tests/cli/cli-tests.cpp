@@ -282,6 +282,47 @@ TEST(Terminal, ShowsDeviceAndImageAndStartsNothingWithoutYes)
     EXPECT_TRUE(classRequests(readWireLog(launch.devices[0].wireLog)).empty());
 }
 
+// What the question takes for yes: y and yes in any case, and in another
+// language its own answers; an empty line, another word or the end of the
+// input mean no. A yes goes on to the claim, which the device refuses here,
+// so that nothing is switched.
+struct AnswerCase {
+    std::string name;
+    std::string lang;
+    std::string typed;  // "\x04" is the end of the input (Ctrl+D)
+    bool yes;
+};
+
+class QuestionAnswer : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(QuestionAnswer, OnlyAYesGoesOn)
+{
+    const AnswerCase& c = GetParam();
+    Launch launch;
+    launch.devices = {device({"--fault", "claim-busy"}, "device")};
+    launch.terminal = true;
+    launch.lang = c.lang;
+    launch.commands = {{"upgrade", writeFile("image.bin", imageBytes(1000, 0x0086))}};
+    CliProcess process(launch);
+    ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "] "); }, 30s)) << process.out;
+    process.type(c.typed);
+    EXPECT_EQ(process.finish(30s), 1) << process.out;
+    // The claim's error names interface 2 in every language.
+    EXPECT_EQ(contains(process.out, " 2 "), c.yes) << process.out;
+    EXPECT_TRUE(classRequests(readWireLog(launch.devices[0].wireLog)).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuestionAnswer,
+    testing::Values(AnswerCase{"y", "", "y\n", true}, AnswerCase{"YES_with_spaces", "", "  YES \n", true},
+                    AnswerCase{"n", "", "n\n", false}, AnswerCase{"empty_line", "", "\n", false},
+                    AnswerCase{"other_word", "", "maybe\n", false}, AnswerCase{"end_of_input", "", "\x04", false},
+                    AnswerCase{"german_j", "de_DE.UTF-8", "j\n", true},
+                    AnswerCase{"german_ja", "de_DE.UTF-8", "ja\n", true},
+                    AnswerCase{"german_y_still_yes", "de_DE.UTF-8", "y\n", true},
+                    AnswerCase{"german_n", "de_DE.UTF-8", "n\n", false}),
+    emu_tests::ByName());
+
 class SignalAtTheQuestion : public testing::TestWithParam<int> {};
 
 TEST_P(SignalAtTheQuestion, EndsAtOnceAndSendsNothing)

@@ -11,7 +11,7 @@
 
 namespace emu {
 
-struct InterfaceSpec {
+struct InterfaceDescription {
     uint8_t interfaceClass;
     uint8_t interfaceSubClass;
     uint8_t interfaceProtocol;
@@ -20,14 +20,14 @@ struct InterfaceSpec {
 };
 
 // Interfaces of a typical XMOS USB audio device.
-InterfaceSpec audioControlInterface();
-InterfaceSpec audioStreamingInterface();
-InterfaceSpec hidInterface();
+InterfaceDescription audioControlInterface();
+InterfaceDescription audioStreamingInterface();
+InterfaceDescription hidInterface();
 // The DFU interface as a device shows it in normal operation (protocol 1) and in DFU mode (protocol 2).
-InterfaceSpec dfuRuntimeInterface();
-InterfaceSpec dfuModeInterface();
+InterfaceDescription dfuRuntimeInterface();
+InterfaceDescription dfuModeInterface();
 
-struct DeviceSpec {
+struct DeviceDescription {
     uint16_t vendorId = 0x7E51;
     uint16_t productId = 0x0086;
     uint16_t bcdDevice = 0x0123;
@@ -35,7 +35,7 @@ struct DeviceSpec {
     std::optional<std::string> manufacturer = std::string("QUVAR");
     std::optional<std::string> product = std::string("QUVAR USB Audio 2.0");
     std::optional<std::string> serialNumber = std::string("QV0086-000123");
-    std::vector<InterfaceSpec> interfaces{audioControlInterface(), audioStreamingInterface(),
+    std::vector<InterfaceDescription> interfaces{audioControlInterface(), audioStreamingInterface(),
                                           dfuRuntimeInterface()};
     // Port on the root hub of bus 1: the device's sysfs name is "1-<port>".
     std::string port = "1";
@@ -59,13 +59,13 @@ struct DeviceSpec {
 
 // How the same device shows itself in DFU mode by default: same identity,
 // one DFU interface at position 0.
-DeviceSpec dfuModeSpecOf(const DeviceSpec& normal);
+DeviceDescription dfuModeDescriptionOf(const DeviceDescription& normal);
 
-std::vector<uint8_t> deviceDescriptor(const DeviceSpec& spec);
+std::vector<uint8_t> deviceDescriptor(const DeviceDescription& description);
 // Empty for a device without configurations.
-std::vector<uint8_t> configurationDescriptor(const DeviceSpec& spec);
+std::vector<uint8_t> configurationDescriptor(const DeviceDescription& description);
 // String descriptor 0 is the language table; others are UTF-16LE texts.
 // nullopt when the device has no string with that index.
-std::optional<std::vector<uint8_t>> stringDescriptor(const DeviceSpec& spec, uint8_t index);
+std::optional<std::vector<uint8_t>> stringDescriptor(const DeviceDescription& description, uint8_t index);
 
 }  // namespace emu

@@ -169,14 +169,14 @@ protected:
 
 struct DescriptionCase {
     const char* name;
-    DeviceSpec spec;
+    DeviceDescription description;
 };
 
-DeviceSpec described(uint16_t product, uint16_t bcd, std::optional<std::string> manufacturer,
+DeviceDescription described(uint16_t product, uint16_t bcd, std::optional<std::string> manufacturer,
                      std::optional<std::string> productName, std::optional<std::string> serial,
-                     std::vector<InterfaceSpec> interfaces)
+                     std::vector<InterfaceDescription> interfaces)
 {
-    DeviceSpec s;
+    DeviceDescription s;
     s.productId = product;
     s.bcdDevice = bcd;
     s.manufacturer = std::move(manufacturer);
@@ -190,8 +190,8 @@ class Enumeration : public Bus, public ::testing::WithParamInterface<Description
 
 TEST_P(Enumeration, LibusbSeesTheDescription)
 {
-    const DeviceSpec& spec = GetParam().spec;
-    bed.plug(spec);
+    const DeviceDescription& description = GetParam().description;
+    bed.plug(description);
     startLibusb();
 
     const std::vector<Listed> all = listDevices(false);
@@ -199,12 +199,12 @@ TEST_P(Enumeration, LibusbSeesTheDescription)
     const std::vector<Listed> supported = listDevices(true);
     ASSERT_EQ(supported.size(), 1u);
     const libusb_device_descriptor& d = supported[0].descriptor;
-    EXPECT_EQ(d.idVendor, spec.vendorId);
-    EXPECT_EQ(d.idProduct, spec.productId);
-    EXPECT_EQ(d.bcdDevice, spec.bcdDevice);
-    EXPECT_EQ(d.iManufacturer, spec.manufacturer ? 1 : 0);
-    EXPECT_EQ(d.iProduct, spec.product ? 2 : 0);
-    EXPECT_EQ(d.iSerialNumber, spec.serialNumber ? 3 : 0);
+    EXPECT_EQ(d.idVendor, description.vendorId);
+    EXPECT_EQ(d.idProduct, description.productId);
+    EXPECT_EQ(d.bcdDevice, description.bcdDevice);
+    EXPECT_EQ(d.iManufacturer, description.manufacturer ? 1 : 0);
+    EXPECT_EQ(d.iProduct, description.product ? 2 : 0);
+    EXPECT_EQ(d.iSerialNumber, description.serialNumber ? 3 : 0);
     EXPECT_EQ(d.bNumConfigurations, 1);
 
     libusb_device** list = nullptr;
@@ -217,18 +217,18 @@ TEST_P(Enumeration, LibusbSeesTheDescription)
     }
     libusb_free_device_list(list, 1);
     ASSERT_NE(config, nullptr);
-    ASSERT_EQ(config->bNumInterfaces, spec.interfaces.size());
-    for (size_t i = 0; i < spec.interfaces.size(); ++i) {
+    ASSERT_EQ(config->bNumInterfaces, description.interfaces.size());
+    for (size_t i = 0; i < description.interfaces.size(); ++i) {
         SCOPED_TRACE("interface " + std::to_string(i));
         ASSERT_GE(config->interface[i].num_altsetting, 1);
         const libusb_interface_descriptor& alt = config->interface[i].altsetting[0];
         EXPECT_EQ(alt.bInterfaceNumber, i);
-        EXPECT_EQ(alt.bInterfaceClass, spec.interfaces[i].interfaceClass);
-        EXPECT_EQ(alt.bInterfaceSubClass, spec.interfaces[i].interfaceSubClass);
-        EXPECT_EQ(alt.bInterfaceProtocol, spec.interfaces[i].interfaceProtocol);
+        EXPECT_EQ(alt.bInterfaceClass, description.interfaces[i].interfaceClass);
+        EXPECT_EQ(alt.bInterfaceSubClass, description.interfaces[i].interfaceSubClass);
+        EXPECT_EQ(alt.bInterfaceProtocol, description.interfaces[i].interfaceProtocol);
         // A DFU interface carries its functional descriptor (type 0x21).
-        EXPECT_EQ(alt.extra_length, spec.interfaces[i].isDfu() ? 9 : 0);
-        if (spec.interfaces[i].isDfu() && alt.extra_length == 9) {
+        EXPECT_EQ(alt.extra_length, description.interfaces[i].isDfu() ? 9 : 0);
+        if (description.interfaces[i].isDfu() && alt.extra_length == 9) {
             EXPECT_EQ(alt.extra[1], 0x21);
         }
     }
@@ -239,9 +239,9 @@ TEST_P(Enumeration, LibusbSeesTheDescription)
     ASSERT_TRUE(h);
     unsigned char wire[18];
     ASSERT_EQ(libusb_get_descriptor(h.get(), LIBUSB_DT_DEVICE, 0, wire, sizeof wire), 18);
-    EXPECT_EQ(wire[8] | (wire[9] << 8), spec.vendorId);
-    EXPECT_EQ(wire[10] | (wire[11] << 8), spec.productId);
-    EXPECT_EQ(wire[12] | (wire[13] << 8), spec.bcdDevice);
+    EXPECT_EQ(wire[8] | (wire[9] << 8), description.vendorId);
+    EXPECT_EQ(wire[10] | (wire[11] << 8), description.productId);
+    EXPECT_EQ(wire[12] | (wire[13] << 8), description.bcdDevice);
     EXPECT_EQ(wire[14], d.iManufacturer);
     EXPECT_EQ(wire[16], d.iSerialNumber);
 }
@@ -249,7 +249,7 @@ TEST_P(Enumeration, LibusbSeesTheDescription)
 INSTANTIATE_TEST_SUITE_P(
     EmulatedDevice, Enumeration,
     ::testing::Values(
-        DescriptionCase{"Default", DeviceSpec{}},
+        DescriptionCase{"Default", DeviceDescription{}},
         DescriptionCase{"NoStringsAtAll",
                         described(0x0085, 0x0000, std::nullopt, std::nullopt, std::nullopt, {dfuRuntimeInterface()})},
         DescriptionCase{"NoSerialDfuThirdOfFour",
@@ -275,10 +275,10 @@ const char* const kFortyCharacters = "QUVAR Studio Interface With A Long Names";
 TEST_P(StringRead, ThroughLibusbAscii)
 {
     const StringCase& c = GetParam();
-    DeviceSpec spec;
-    spec.product = std::string(kFortyCharacters);
-    spec.serialNumber.reset();
-    EmulatedDevice& dev = bed.plug(spec);
+    DeviceDescription description;
+    description.product = std::string(kFortyCharacters);
+    description.serialNumber.reset();
+    EmulatedDevice& dev = bed.plug(description);
     startLibusb();
     Handle h = openDevice();
     ASSERT_TRUE(h);
@@ -317,7 +317,7 @@ TEST_F(Bus, SeveralDevicesAtOnceOnlySomeSupported)
                                        {0x7E51, 0x0089, "3", false}, {0x7E51, 0x0084, "4", false},
                                        {0x20B1, 0x0086, "5", false}};
     for (const Plugged& p : devices) {
-        DeviceSpec s;
+        DeviceDescription s;
         s.vendorId = p.vendor;
         s.productId = p.product;
         s.port = p.port;
@@ -357,7 +357,7 @@ TEST_F(Bus, BothDirectionsAreLoggedByteForByte)
     Behaviour b;
     b.initialMode = Mode::Dfu;
     b.statusReply.pollTimeout = 5000;
-    EmulatedDevice& dev = bed.plug(DeviceSpec{}, b);
+    EmulatedDevice& dev = bed.plug(DeviceDescription{}, b);
     startLibusb();
     Handle h = openDevice();
     ASSERT_TRUE(h);
@@ -532,7 +532,7 @@ class RequestFault : public Bus, public ::testing::WithParamInterface<RequestFau
 TEST_P(RequestFault, FailsTheRequest)
 {
     const RequestFaultCase& c = GetParam();
-    EmulatedDevice& dev = bed.plug(DeviceSpec{}, quick());
+    EmulatedDevice& dev = bed.plug(DeviceDescription{}, quick());
     dev.addFault(c.fault);
     startLibusb();
     Handle h = openDevice();
@@ -591,7 +591,7 @@ TEST_P(ShortAnswer, ReachesLibusbAsAShortTransferAndTheNextOneIsWhole)
     const ShortAnswerCase& c = GetParam();
     Behaviour b = quick();
     b.initialMode = Mode::Dfu;
-    EmulatedDevice& dev = bed.plug(DeviceSpec{}, b);
+    EmulatedDevice& dev = bed.plug(DeviceDescription{}, b);
     dev.addFault(c.fault);
     startLibusb();
     Handle h = openDevice();
@@ -632,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct MalformedCase {
     const char* name;
-    std::function<void(DeviceSpec&)> spoil;
+    std::function<void(DeviceDescription&)> spoil;
     int configResult;         // libusb_get_active_config_descriptor
     int interfaces;           // bNumInterfaces when the configuration is there
     int altSettingsOfFirst;   // num_altsetting of interface 0, when there is one
@@ -644,9 +644,9 @@ class Malformed : public Bus, public ::testing::WithParamInterface<MalformedCase
 TEST_P(Malformed, LibusbSeesWhatTheDeviceSends)
 {
     const MalformedCase& c = GetParam();
-    DeviceSpec spec;
-    c.spoil(spec);
-    bed.plug(spec);
+    DeviceDescription description;
+    c.spoil(description);
+    bed.plug(description);
     startLibusb();
     libusb_device** list = nullptr;
     const ssize_t n = libusb_get_device_list(nullptr, &list);
@@ -656,7 +656,7 @@ TEST_P(Malformed, LibusbSeesWhatTheDeviceSends)
         libusb_get_device_descriptor(list[i], &d);
         if (isSupported(d)) {
             found = list[i];
-            EXPECT_EQ(d.bNumConfigurations, spec.configurations);
+            EXPECT_EQ(d.bNumConfigurations, description.configurations);
         }
     }
     ASSERT_NE(found, nullptr);
@@ -680,32 +680,32 @@ TEST_P(Malformed, LibusbSeesWhatTheDeviceSends)
 INSTANTIATE_TEST_SUITE_P(
     EmulatedDevice, Malformed,
     ::testing::Values(
-        MalformedCase{"StringLongerThanItsData", [](DeviceSpec& s) { s.rawStrings[1] = {40, 0x03, 'Q', 0}; }, 0, 3, 1,
+        MalformedCase{"StringLongerThanItsData", [](DeviceDescription& s) { s.rawStrings[1] = {40, 0x03, 'Q', 0}; }, 0, 3, 1,
                       LIBUSB_ERROR_IO},
-        MalformedCase{"StringOfOddLength", [](DeviceSpec& s) { s.rawStrings[1] = {5, 0x03, 'Q', 0, 'V'}; }, 0, 3, 1,
+        MalformedCase{"StringOfOddLength", [](DeviceDescription& s) { s.rawStrings[1] = {5, 0x03, 'Q', 0, 'V'}; }, 0, 3, 1,
                       2},
-        MalformedCase{"EmptyLanguageTable", [](DeviceSpec& s) { s.rawStrings[0] = {2, 0x03}; }, 0, 3, 1,
+        MalformedCase{"EmptyLanguageTable", [](DeviceDescription& s) { s.rawStrings[0] = {2, 0x03}; }, 0, 3, 1,
                       LIBUSB_ERROR_IO},
         MalformedCase{"ConfigurationWithoutInterfaces",
-                      [](DeviceSpec& s) {
+                      [](DeviceDescription& s) {
                           s.interfaces.clear();
                           s.rawConfiguration = Bytes{9, 0x02, 9, 0, 0, 1, 0, 0x80, 50};
                       },
                       0, 0, 0, 5},
         MalformedCase{"InterfaceWithoutAlternateSetting",
-                      [](DeviceSpec& s) {
+                      [](DeviceDescription& s) {
                           s.interfaces.clear();
                           s.rawConfiguration = Bytes{9, 0x02, 9, 0, 1, 1, 0, 0x80, 50};
                       },
                       0, 0, 0, 5},  // libusb keeps the interfaces it could read: none
-        MalformedCase{"NoConfigurationAtAll", [](DeviceSpec& s) { s.configurations = 0; }, LIBUSB_ERROR_IO, 0, 0, 5}),
+        MalformedCase{"NoConfigurationAtAll", [](DeviceDescription& s) { s.configurations = 0; }, LIBUSB_ERROR_IO, 0, 0, 5}),
     ByName());
 
 TEST_F(Bus, ErrorStatusFaultReportsTheStatusAndDfuError)
 {
     Behaviour b;
     b.initialMode = Mode::Dfu;
-    EmulatedDevice& dev = bed.plug(DeviceSpec{}, b);
+    EmulatedDevice& dev = bed.plug(DeviceDescription{}, b);
     Fault f = fault(FaultKind::ErrorStatus, DFU_GETSTATUS, 2);
     f.dfuStatus = errVERIFY;
     dev.addFault(f);
@@ -738,7 +738,7 @@ TEST_F(Bus, ClaimFaults)
 
 TEST_F(Bus, RefusedOpenGivesAccessErrorUntilAllowed)
 {
-    EmulatedDevice& dev = bed.plug(DeviceSpec{}, quick());
+    EmulatedDevice& dev = bed.plug(DeviceDescription{}, quick());
     startLibusb();
     dev.setOpenRefused(true);
     dropFileAccessOverride();
@@ -763,7 +763,7 @@ TEST_F(Bus, RefusedOpenGivesAccessErrorUntilAllowed)
 
 TEST_F(Bus, NeverReturnsKeepsTheDeviceAwayAfterTheMatchingRequestOnly)
 {
-    EmulatedDevice& dev = bed.plug(DeviceSpec{}, quick());
+    EmulatedDevice& dev = bed.plug(DeviceDescription{}, quick());
     dev.addFault(fault(FaultKind::NeverReturns, XMOS_RESET_FROM_DFU));
     startLibusb();
     Handle h = openDevice();
@@ -799,7 +799,7 @@ class SwitchNotTaken : public Bus, public ::testing::WithParamInterface<SwitchNo
 TEST_P(SwitchNotTaken, LeavesTheDeviceInNormalMode)
 {
     const SwitchNotTakenCase& c = GetParam();
-    EmulatedDevice& dev = bed.plug(DeviceSpec{}, quick());
+    EmulatedDevice& dev = bed.plug(DeviceDescription{}, quick());
     dev.addFault(fault(c.kind, XMOS_RESET_INTO_DFU));
     startLibusb();
     Handle h = openDevice();
@@ -908,10 +908,10 @@ TEST_F(Bus, WholeUpgradeThroughDfuModeAndBack)
 {
     Behaviour b = quick();
     b.bcdDeviceAfterRestart = 0x0200;
-    DeviceSpec dfu = dfuModeSpecOf(DeviceSpec{});
+    DeviceDescription dfu = dfuModeDescriptionOf(DeviceDescription{});
     dfu.product = std::string("QUVAR DFU Loader");
-    b.dfuModeSpec = dfu;
-    EmulatedDevice& dev = bed.plug(DeviceSpec{}, b);
+    b.dfuModeDescription = dfu;
+    EmulatedDevice& dev = bed.plug(DeviceDescription{}, b);
     startLibusb();
 
     std::vector<Listed> seen = listDevices(true);
@@ -992,7 +992,7 @@ TEST_F(Bus, WholeUpgradeThroughDfuModeAndBack)
 
 TEST_F(Bus, DetachThenBusResetEntersDfuMode)
 {
-    EmulatedDevice& dev = bed.plug(DeviceSpec{}, quick());
+    EmulatedDevice& dev = bed.plug(DeviceDescription{}, quick());
     startLibusb();
     Handle h = openDevice();
     ASSERT_TRUE(h);
@@ -1021,7 +1021,7 @@ TEST_F(Bus, DownloadTimeDelaysOnlyDownloadsWithData)
     Behaviour b;
     b.initialMode = Mode::Dfu;
     b.dnloadTime = 1s;
-    EmulatedDevice& dev = bed.plug(DeviceSpec{}, b);
+    EmulatedDevice& dev = bed.plug(DeviceDescription{}, b);
     startLibusb();
     Handle h = openDevice();
     ASSERT_TRUE(h);

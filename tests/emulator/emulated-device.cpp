@@ -30,7 +30,7 @@ struct EmulatedDevice::Appearance {
     EmulatedDevice* device = nullptr;
     int number = 0;
     Mode mode = Mode::Normal;
-    DeviceSpec spec;
+    DeviceDescription description;
     int devnum = 0;
     Testbed::Node node;
     UMockdevIoctlBase* handler = nullptr;
@@ -42,7 +42,7 @@ struct EmulatedDevice::Appearance {
 
     bool hasInterface(int position) const
     {
-        return position >= 0 && static_cast<size_t>(position) < spec.interfaces.size();
+        return position >= 0 && static_cast<size_t>(position) < description.interfaces.size();
     }
     void forget(UMockdevIoctlClient* client)
     {
@@ -72,10 +72,10 @@ struct EmulatedDevice::Appearance {
     }
 };
 
-EmulatedDevice::EmulatedDevice(Testbed& owner, DeviceSpec spec, Behaviour how)
+EmulatedDevice::EmulatedDevice(Testbed& owner, DeviceDescription description, Behaviour how)
     : testbed(owner),
-      normalSpec(std::move(spec)),
-      dfuSpec(how.dfuModeSpec.value_or(dfuModeSpecOf(normalSpec))),
+      normalDescription(std::move(description)),
+      dfuDescription(how.dfuModeDescription.value_or(dfuModeDescriptionOf(normalDescription))),
       behaviour(std::move(how)),
       model(behaviour.flash),
       currentMode(behaviour.initialMode)
@@ -95,9 +95,9 @@ EmulatedDevice::~EmulatedDevice()
     }
 }
 
-const DeviceSpec& EmulatedDevice::currentSpec() const
+const DeviceDescription& EmulatedDevice::currentDescription() const
 {
-    return currentMode == Mode::Dfu ? dfuSpec : normalSpec;
+    return currentMode == Mode::Dfu ? dfuDescription : normalDescription;
 }
 
 void EmulatedDevice::appear(Mode mode)
@@ -110,7 +110,7 @@ void EmulatedDevice::appear(Mode mode)
         fresh->number = static_cast<int>(history.size()) + 1;
         fresh->mode = mode;
         currentMode = mode;
-        fresh->spec = currentSpec();
+        fresh->description = currentDescription();
         fresh->devnum = testbed.nextDeviceNumber();
         fresh->handler = umockdev_ioctl_base_new();
         g_signal_connect(fresh->handler, "handle-ioctl", G_CALLBACK(&EmulatedDevice::onIoctl), fresh.get());
@@ -124,7 +124,7 @@ void EmulatedDevice::appear(Mode mode)
         history.push_back(std::move(fresh));
     }
     // No lock while umockdev works: its ioctl thread may be waiting for it.
-    Testbed::Node node = testbed.addNode(appearance->spec, appearance->devnum, appearance->handler);
+    Testbed::Node node = testbed.addNode(appearance->description, appearance->devnum, appearance->handler);
     bool refused;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -167,7 +167,7 @@ void EmulatedDevice::leaveAndReturn(AfterReply after, const SetupPacket* setup)
         {
             std::lock_guard<std::mutex> guard(mutex);
             if (next == Mode::Normal && behaviour.bcdDeviceAfterRestart)
-                normalSpec.bcdDevice = *behaviour.bcdDeviceAfterRestart;
+                normalDescription.bcdDevice = *behaviour.bcdDeviceAfterRestart;
         }
         appear(next);
     });
@@ -558,15 +558,15 @@ void EmulatedDevice::submitUrb(Appearance& appearance, UMockdevIoctlClient* clie
         const bool getStatus = (setup.bmRequestType & 0x60) == 0x20 && setup.bRequest == DFU_GETSTATUS;
         if (getStatus && takeFault(FaultKind::ErrorStatus, &setup, &fired))
             model.failNextStatus(fired.dfuStatus);
-        reply = model.handle(appearance.spec, appearance.mode, setup, record.dataOut);
+        reply = model.handle(appearance.description, appearance.mode, setup, record.dataOut);
         if (getStatus && takeFault(FaultKind::ShortStatus, &setup, &fired))
             reply.dataIn.resize(std::min<size_t>(reply.dataIn.size(), fired.replyLength));
     }
     const bool shortData = !setup.isDeviceToHost() && !record.dataOut.empty() &&
                            takeFault(FaultKind::ShortData, &setup, nullptr);
     if (takeFault(FaultKind::SecondDevice, &setup, nullptr)) {
-        DeviceSpec other = normalSpec;
-        other.port = normalSpec.port + "0";
+        DeviceDescription other = normalDescription;
+        other.port = normalDescription.port + "0";
         other.serialNumber = std::string("QV-SECOND");
         testbed.later(std::chrono::milliseconds(0), [this, other] { testbed.plug(other); });
     }

@@ -31,8 +31,8 @@ class Testbed;
 struct Behaviour {
     // Time between dropping off the bus and coming back after a mode switch.
     std::chrono::milliseconds reenumerationDelay{1000};
-    // How the device shows itself in DFU mode; by default dfuModeSpecOf(the normal spec).
-    std::optional<DeviceSpec> dfuModeSpec;
+    // How the device shows itself in DFU mode; by default dfuModeDescriptionOf(the normal description).
+    std::optional<DeviceDescription> dfuModeDescription;
     // bcdDevice after a restart out of DFU mode; by default unchanged.
     std::optional<uint16_t> bcdDeviceAfterRestart;
     // What UPLOAD reads before any download.
@@ -118,7 +118,7 @@ public:
     std::vector<int> claimedInterfaces() const;
     int openHandles() const;
     std::string devnode() const;
-    const DeviceSpec& spec() const { return normalSpec; }
+    const DeviceDescription& description() const { return normalDescription; }
 
     // Waits until `condition` holds or the time is up; the condition may use the getters.
     bool waitFor(const std::function<bool(const EmulatedDevice&)>& condition,
@@ -129,13 +129,13 @@ private:
     struct Appearance;
     struct Pending;
 
-    EmulatedDevice(Testbed& testbed, DeviceSpec spec, Behaviour behaviour);
+    EmulatedDevice(Testbed& testbed, DeviceDescription description, Behaviour behaviour);
     void appear(Mode mode);
     // Both are called with the device's lock held.
     void leave();
     void leaveAndReturn(AfterReply after, const SetupPacket* setup);
     bool takeFault(FaultKind kind, const SetupPacket* setup, Fault* fired);
-    const DeviceSpec& currentSpec() const;
+    const DeviceDescription& currentDescription() const;
 
     static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
     static void onClientVanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
@@ -143,8 +143,8 @@ private:
     void submitUrb(Appearance& appearance, UMockdevIoctlClient* client, UMockdevIoctlData* arg);
 
     Testbed& testbed;
-    DeviceSpec normalSpec;
-    DeviceSpec dfuSpec;
+    DeviceDescription normalDescription;
+    DeviceDescription dfuDescription;
     Behaviour behaviour;
     XmosDfuModel model;
 

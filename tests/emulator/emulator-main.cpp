@@ -57,7 +57,8 @@ void usage(FILE* out)
         "  --switch-in-dfu-mode HOW  what the device does in DFU mode with the switch request\n"
         "                            0xF2: reenumerate (default: leaves and comes back in DFU\n"
         "                            mode), stall (stalls it and enters dfuERROR) or ignore\n"
-        "  --fault SPEC              misbehave; SPEC is KIND[:REQUEST][@K][+] where KIND is stall,\n"
+        "  --fault KIND[:REQUEST][@K][+]\n"
+        "                            misbehave: KIND is stall,\n"
         "                            gone, timeout, error-status, claim-busy, never-returns,\n"
         "                            second-device, ignore (answered, nothing done) or\n"
         "                            returns-normal (comes back in normal mode after leaving the\n"
@@ -146,7 +147,7 @@ void dropFileAccessOverrideForChildren()
 
 // What the command line says of one device.
 struct DeviceOptions {
-    DeviceSpec spec;
+    DeviceDescription description;
     Behaviour behaviour;
     std::vector<Fault> faults;
     std::optional<std::string> dfuProduct;
@@ -158,7 +159,7 @@ DeviceOptions newDevice(size_t index)
 {
     DeviceOptions options;
     options.behaviour.reenumerationDelay = std::chrono::milliseconds(1500);
-    options.spec.port = std::to_string(index + 1);
+    options.description.port = std::to_string(index + 1);
     return options;
 }
 
@@ -200,21 +201,21 @@ int main(int argc, char** argv)
         } else if (arg == "--next-device") {
             devices.push_back(newDevice(devices.size()));
         } else if (arg == "--port") {
-            d.spec.port = value();
+            d.description.port = value();
         } else if (arg == "--vid") {
-            d.spec.vendorId = hex16();
+            d.description.vendorId = hex16();
         } else if (arg == "--pid") {
-            d.spec.productId = hex16();
+            d.description.productId = hex16();
         } else if (arg == "--bcd") {
-            d.spec.bcdDevice = hex16();
+            d.description.bcdDevice = hex16();
         } else if (arg == "--bcd-after-restart") {
             d.behaviour.bcdDeviceAfterRestart = hex16();
         } else if (arg == "--manufacturer") {
-            d.spec.manufacturer = textOrNone(value());
+            d.description.manufacturer = textOrNone(value());
         } else if (arg == "--product") {
-            d.spec.product = textOrNone(value());
+            d.description.product = textOrNone(value());
         } else if (arg == "--serial") {
-            d.spec.serialNumber = textOrNone(value());
+            d.description.serialNumber = textOrNone(value());
         } else if (arg == "--dfu-product") {
             d.dfuProduct = textOrNone(value());
         } else if (arg == "--reenumeration-delay") {
@@ -287,8 +288,8 @@ int main(int argc, char** argv)
     }
     for (size_t a = 0; a < devices.size(); ++a)
         for (size_t b = a + 1; b < devices.size(); ++b)
-            if (devices[a].spec.port == devices[b].spec.port) {
-                std::fprintf(stderr, "quvar-dfu-emulator: two devices on port %s\n", devices[a].spec.port.c_str());
+            if (devices[a].description.port == devices[b].description.port) {
+                std::fprintf(stderr, "quvar-dfu-emulator: two devices on port %s\n", devices[a].description.port.c_str());
                 return 2;
             }
 
@@ -299,11 +300,11 @@ int main(int argc, char** argv)
     bool anyOpenRefused = false;
     for (DeviceOptions& d : devices) {
         if (d.dfuProduct) {
-            DeviceSpec dfu = dfuModeSpecOf(d.spec);
+            DeviceDescription dfu = dfuModeDescriptionOf(d.description);
             dfu.product = d.dfuProduct;
-            d.behaviour.dfuModeSpec = dfu;
+            d.behaviour.dfuModeDescription = dfu;
         }
-        EmulatedDevice& device = bed.plug(d.spec, d.behaviour);
+        EmulatedDevice& device = bed.plug(d.description, d.behaviour);
         for (const Fault& fault : d.faults)
             device.addFault(fault);
         device.setOpenRefused(d.openRefused);
@@ -345,7 +346,7 @@ int main(int argc, char** argv)
         }
         std::fprintf(stderr,
                      "quvar-dfu-emulator: port 1-%s: %d control transfers, %d completed downloads, device now in %s mode\n",
-                     devices[n].spec.port.c_str(), static_cast<int>(device.transfers().size()),
+                     devices[n].description.port.c_str(), static_cast<int>(device.transfers().size()),
                      device.completedDownloads(), device.mode() == Mode::Dfu ? "DFU" : "normal");
     }
     if (WIFEXITED(status))

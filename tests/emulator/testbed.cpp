@@ -31,16 +31,16 @@ std::string threeDigits(int n)
 
 const char* kBusPath = "/devices/pci0000:00/0000:00:14.0/usb1";
 
-std::string usbDeviceRecord(const std::string& syspath, const DeviceSpec& spec, int devnum)
+std::string usbDeviceRecord(const std::string& syspath, const DeviceDescription& description, int devnum)
 {
-    std::vector<uint8_t> descriptors = deviceDescriptor(spec);
-    std::vector<uint8_t> config = configurationDescriptor(spec);
+    std::vector<uint8_t> descriptors = deviceDescriptor(description);
+    std::vector<uint8_t> config = configurationDescriptor(description);
     descriptors.insert(descriptors.end(), config.begin(), config.end());
     char ids[64];
-    std::snprintf(ids, sizeof ids, "%x/%x/%x", spec.vendorId, spec.productId, spec.bcdDevice);
+    std::snprintf(ids, sizeof ids, "%x/%x/%x", description.vendorId, description.productId, description.bcdDevice);
     char vendor[8], product[8];
-    std::snprintf(vendor, sizeof vendor, "%04x", spec.vendorId);
-    std::snprintf(product, sizeof product, "%04x", spec.productId);
+    std::snprintf(vendor, sizeof vendor, "%04x", description.vendorId);
+    std::snprintf(product, sizeof product, "%04x", description.productId);
     const std::string node = "bus/usb/001/" + threeDigits(devnum);
     return "P: " + syspath + "\n"
            "N: " + node + "\n"
@@ -54,7 +54,7 @@ std::string usbDeviceRecord(const std::string& syspath, const DeviceSpec& spec, 
            "A: busnum=1\\n\n"
            "A: devnum=" + std::to_string(devnum) + "\\n\n"
            "A: speed=480\\n\n"
-           "A: bConfigurationValue=" + std::string(spec.configurations > 0 ? "1" : "") + "\\n\n"
+           "A: bConfigurationValue=" + std::string(description.configurations > 0 ? "1" : "") + "\\n\n"
            "A: idVendor=" + vendor + "\\n\n"
            "A: idProduct=" + product + "\\n\n"
            "H: descriptors=" + hex(descriptors) + "\n";
@@ -67,14 +67,14 @@ Testbed::Testbed()
     if (testbed == nullptr)
         throw std::runtime_error("cannot create the umockdev testbed");
     // The root hub: an unsupported device that is always there.
-    DeviceSpec hub;
+    DeviceDescription hub;
     hub.vendorId = 0x1d6b;
     hub.productId = 0x0002;
     hub.bcdDevice = 0x0601;
     hub.manufacturer = std::string("Linux xhci-hcd");
     hub.product = std::string("xHCI Host Controller");
     hub.serialNumber = std::string("0000:00:14.0");
-    hub.interfaces = {InterfaceSpec{0x09, 0x00, 0x00}};
+    hub.interfaces = {InterfaceDescription{0x09, 0x00, 0x00}};
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, usbDeviceRecord(kBusPath, hub, 1).c_str(), &error)) {
         std::string message = error ? error->message : "unknown error";
@@ -104,12 +104,12 @@ std::string Testbed::rootDir() const
     return result;
 }
 
-EmulatedDevice& Testbed::plug(const DeviceSpec& spec, const Behaviour& behaviour)
+EmulatedDevice& Testbed::plug(const DeviceDescription& description, const Behaviour& behaviour)
 {
     EmulatedDevice* device;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        plugged.push_back(std::unique_ptr<EmulatedDevice>(new EmulatedDevice(*this, spec, behaviour)));
+        plugged.push_back(std::unique_ptr<EmulatedDevice>(new EmulatedDevice(*this, description, behaviour)));
         device = plugged.back().get();
     }
     device->appear(behaviour.initialMode);
@@ -131,17 +131,17 @@ int Testbed::nextDeviceNumber()
     return ++lastDeviceNumber;
 }
 
-Testbed::Node Testbed::addNode(const DeviceSpec& spec, int devnum, UMockdevIoctlBase* handler)
+Testbed::Node Testbed::addNode(const DeviceDescription& description, int devnum, UMockdevIoctlBase* handler)
 {
     std::lock_guard<std::mutex> lock(umockdevMutex);
     Node node;
-    node.syspath = std::string(kBusPath) + "/1-" + spec.port;
+    node.syspath = std::string(kBusPath) + "/1-" + description.port;
     node.devnode = "/dev/bus/usb/001/" + threeDigits(devnum);
     // The handler must be in place before the device shows up, or opening it finds none.
     if (!umockdev_testbed_attach_ioctl(testbed, node.devnode.c_str(), handler, nullptr))
         throw std::runtime_error("cannot attach the ioctl handler to " + node.devnode);
     GError* error = nullptr;
-    if (!umockdev_testbed_add_from_string(testbed, usbDeviceRecord(node.syspath, spec, devnum).c_str(), &error)) {
+    if (!umockdev_testbed_add_from_string(testbed, usbDeviceRecord(node.syspath, description, devnum).c_str(), &error)) {
         std::string message = error ? error->message : "unknown error";
         g_clear_error(&error);
         throw std::runtime_error("cannot add " + node.syspath + ": " + message);

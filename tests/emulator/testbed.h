@@ -27,7 +27,7 @@ public:
     Testbed(const Testbed&) = delete;
     Testbed& operator=(const Testbed&) = delete;
 
-    EmulatedDevice& plug(const DeviceSpec& spec = {}, const Behaviour& behaviour = {});
+    EmulatedDevice& plug(const DeviceDescription& description = {}, const Behaviour& behaviour = {});
     std::vector<EmulatedDevice*> devices() const;
     std::string rootDir() const;
 
@@ -40,7 +40,7 @@ private:
         std::string devnode;
     };
     int nextDeviceNumber();
-    Node addNode(const DeviceSpec& spec, int devnum, UMockdevIoctlBase* handler);
+    Node addNode(const DeviceDescription& description, int devnum, UMockdevIoctlBase* handler);
     void removeNode(const Node& node);
     void chmodNode(const std::string& devnode, unsigned mode);
     // Runs `task` on the testbed's own thread after `delay`, never on the caller's.

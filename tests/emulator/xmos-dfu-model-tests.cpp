@@ -60,10 +60,10 @@ Request plain(uint8_t request) { return {kOut, request, 0, 0, 0}; }
 // A model behind a device description, with the device in one mode.
 class ModelTest : public ::testing::Test {
 protected:
-    void start(Mode m, Bytes flash = {}, DeviceSpec description = dfuModeSpecOf(DeviceSpec{}))
+    void start(Mode m, Bytes flash = {}, DeviceDescription shown = dfuModeDescriptionOf(DeviceDescription{}))
     {
         mode = m;
-        spec = std::move(description);
+        description = std::move(shown);
         model = XmosDfuModel(std::move(flash));
         model.enter(mode);
     }
@@ -77,7 +77,7 @@ protected:
         s.wValue = r.wValue;
         s.wIndex = r.wIndex;
         s.wLength = r.wLength;
-        return model.handle(spec, mode, s, data);
+        return model.handle(description, mode, s, data);
     }
     Reply send(const Request& r)
     {
@@ -93,7 +93,7 @@ protected:
     Reply ok(const Request& r) { return ok(r, (r.bmRequestType & 0x80) ? Bytes{} : pattern(r.wLength, r.bRequest)); }
 
     Mode mode = Mode::Dfu;
-    DeviceSpec spec;
+    DeviceDescription description;
     XmosDfuModel model;
 };
 
@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ModelTest, DetachInNormalModeWaitsForABusReset)
 {
-    start(Mode::Normal, {}, DeviceSpec{});
+    start(Mode::Normal, {}, DeviceDescription{});
     EXPECT_EQ(model.busReset(), AfterReply::Stay) << "a bus reset without DETACH changes nothing";
     EXPECT_EQ(ok({kIn, DFU_GETSTATE, 0, 2, 1}).dataIn, Bytes{appIDLE});
     const Reply r = ok({kOut, DFU_DETACH, 1000, 2, 0});
@@ -374,8 +374,8 @@ TEST_P(XmosRequestTest, AnswersWithoutDataAndThenActs)
 {
     const XmosCase& c = GetParam();
     if (c.mode == Mode::Normal)
-        start(Mode::Normal, {}, DeviceSpec{});  // DFU interface at position 2
-    const uint16_t dfuInterface = static_cast<uint16_t>(*spec.dfuInterfacePosition());
+        start(Mode::Normal, {}, DeviceDescription{});  // DFU interface at position 2
+    const uint16_t dfuInterface = static_cast<uint16_t>(*description.dfuInterfacePosition());
     const Reply r = ok({kOut, c.request, 0, dfuInterface, 0});
     EXPECT_TRUE(r.dataIn.empty());
     EXPECT_EQ(r.after, c.after);
@@ -438,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RoutingCase {
     const char* name;
-    std::vector<InterfaceSpec> interfaces;
+    std::vector<InterfaceDescription> interfaces;
     uint8_t bmRequestType;
     uint16_t wIndex;
     bool accepted;
@@ -449,7 +449,7 @@ class ClassRequestRouting : public ModelTest, public ::testing::WithParamInterfa
 TEST_P(ClassRequestRouting, OnlyTheDfuInterfaceAnswers)
 {
     const RoutingCase& c = GetParam();
-    DeviceSpec s;
+    DeviceDescription s;
     s.interfaces = c.interfaces;
     start(Mode::Normal, {}, s);
     const Reply r = send({c.bmRequestType, DFU_GETSTATE, 0, c.wIndex, 1});
@@ -460,7 +460,7 @@ TEST_P(ClassRequestRouting, OnlyTheDfuInterfaceAnswers)
     EXPECT_EQ(model.status(), OK) << "a request for another interface leaves the DFU status alone";
 }
 
-const std::vector<InterfaceSpec> kAudioWithDfu{audioControlInterface(), audioStreamingInterface(),
+const std::vector<InterfaceDescription> kAudioWithDfu{audioControlInterface(), audioStreamingInterface(),
                                                dfuRuntimeInterface()};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -482,9 +482,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Standard requests.
 
-DeviceSpec describedDevice()
+DeviceDescription describedDevice()
 {
-    DeviceSpec s;
+    DeviceDescription s;
     s.vendorId = 0x7E51;
     s.productId = 0x0088;
     s.bcdDevice = 0x1A05;
@@ -572,7 +572,7 @@ TEST_F(ModelTest, OtherStandardRequests)
 
 struct ParsedInterface {
     int number;
-    InterfaceSpec spec;
+    InterfaceDescription description;
     Bytes extra;  // descriptors between this interface and the next
 };
 
@@ -605,7 +605,7 @@ std::vector<ParsedInterface> interfacesOf(const Bytes& config)
 
 struct LayoutCase {
     const char* name;
-    std::vector<InterfaceSpec> interfaces;
+    std::vector<InterfaceDescription> interfaces;
     std::optional<int> dfuPosition;
 };
 
@@ -614,7 +614,7 @@ class InterfaceLayout : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(InterfaceLayout, ConfigurationListsEveryInterfaceInOrder)
 {
     const LayoutCase& c = GetParam();
-    DeviceSpec s;
+    DeviceDescription s;
     s.interfaces = c.interfaces;
     EXPECT_EQ(s.dfuInterfacePosition(), c.dfuPosition);
 
@@ -624,9 +624,9 @@ TEST_P(InterfaceLayout, ConfigurationListsEveryInterfaceInOrder)
     for (size_t i = 0; i < parsed.size(); ++i) {
         SCOPED_TRACE("interface " + std::to_string(i));
         EXPECT_EQ(parsed[i].number, static_cast<int>(i));
-        EXPECT_EQ(parsed[i].spec.interfaceClass, c.interfaces[i].interfaceClass);
-        EXPECT_EQ(parsed[i].spec.interfaceSubClass, c.interfaces[i].interfaceSubClass);
-        EXPECT_EQ(parsed[i].spec.interfaceProtocol, c.interfaces[i].interfaceProtocol);
+        EXPECT_EQ(parsed[i].description.interfaceClass, c.interfaces[i].interfaceClass);
+        EXPECT_EQ(parsed[i].description.interfaceSubClass, c.interfaces[i].interfaceSubClass);
+        EXPECT_EQ(parsed[i].description.interfaceProtocol, c.interfaces[i].interfaceProtocol);
         EXPECT_EQ(parsed[i].extra, c.interfaces[i].isDfu() ? functional : Bytes{});
     }
 }
@@ -644,14 +644,14 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"TwoDfuLastWins",
                    {audioControlInterface(), dfuRuntimeInterface(), audioStreamingInterface(), dfuModeInterface()},
                    3},
-        LayoutCase{"ApplicationSpecificButNotDfu", {InterfaceSpec{0xFE, 0x02, 0x00}, audioControlInterface()},
+        LayoutCase{"ApplicationSpecificButNotDfu", {InterfaceDescription{0xFE, 0x02, 0x00}, audioControlInterface()},
                    std::nullopt},
-        LayoutCase{"DfuWithAnyProtocol", {audioControlInterface(), InterfaceSpec{0xFE, 0x01, 0x7F}}, 1}),
+        LayoutCase{"DfuWithAnyProtocol", {audioControlInterface(), InterfaceDescription{0xFE, 0x01, 0x7F}}, 1}),
     ByName());
 
 TEST(Descriptors, AbsentStringsGetIndexZero)
 {
-    DeviceSpec s;
+    DeviceDescription s;
     s.manufacturer.reset();
     s.serialNumber.reset();
     const Bytes d = deviceDescriptor(s);
@@ -667,7 +667,7 @@ TEST(Descriptors, AbsentStringsGetIndexZero)
 
 TEST(Descriptors, EmptyStringIsThereButHasNoText)
 {
-    DeviceSpec s;
+    DeviceDescription s;
     s.serialNumber = std::string();
     EXPECT_EQ(deviceDescriptor(s)[16], 3);
     EXPECT_EQ(stringDescriptor(s, 3), (Bytes{2, 0x03}));
@@ -675,7 +675,7 @@ TEST(Descriptors, EmptyStringIsThereButHasNoText)
 
 TEST(Descriptors, LongestStringFitsOneDescriptor)
 {
-    DeviceSpec s;
+    DeviceDescription s;
     s.product = std::string(200, 'x');
     const std::optional<Bytes> d = stringDescriptor(s, 2);
     ASSERT_TRUE(d.has_value());
@@ -685,7 +685,7 @@ TEST(Descriptors, LongestStringFitsOneDescriptor)
 
 TEST(Descriptors, MalformedOnesAreSentAsGivenInPlaceOfTheBuiltOnes)
 {
-    DeviceSpec s;
+    DeviceDescription s;
     s.rawStrings[0] = Bytes{2, 0x03};
     s.rawStrings[1] = Bytes{40, 0x03, 'Q', 0};
     s.rawConfiguration = Bytes{9, 0x02, 9, 0, 1, 1, 0, 0x80, 50};
@@ -707,9 +707,9 @@ TEST(Descriptors, MalformedOnesAreSentAsGivenInPlaceOfTheBuiltOnes)
 
 TEST(Descriptors, DfuModeKeepsTheIdentityWithOneDfuInterface)
 {
-    DeviceSpec normal = describedDevice();
+    DeviceDescription normal = describedDevice();
     normal.port = "3";
-    const DeviceSpec dfu = dfuModeSpecOf(normal);
+    const DeviceDescription dfu = dfuModeDescriptionOf(normal);
     EXPECT_EQ(deviceDescriptor(dfu), deviceDescriptor(normal));
     EXPECT_EQ(dfu.product, normal.product);
     EXPECT_EQ(dfu.port, normal.port);

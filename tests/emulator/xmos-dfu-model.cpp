@@ -41,15 +41,15 @@ Reply XmosDfuModel::stallWith(uint8_t status)
     return r;
 }
 
-Reply XmosDfuModel::handle(const DeviceSpec& spec, Mode mode, const SetupPacket& setup,
+Reply XmosDfuModel::handle(const DeviceDescription& description, Mode mode, const SetupPacket& setup,
                            const std::vector<uint8_t>& dataOut)
 {
     const uint8_t type = setup.bmRequestType & 0x60;
     const uint8_t recipient = setup.bmRequestType & 0x1F;
     if (type == 0x00)
-        return standardRequest(spec, setup);
+        return standardRequest(description, setup);
     // Class requests to an interface; only the DFU interface knows any.
-    const std::optional<int> dfu = spec.dfuInterfacePosition();
+    const std::optional<int> dfu = description.dfuInterfacePosition();
     if (type != 0x20 || recipient != 0x01 || !dfu || (setup.wIndex & 0xFF) != *dfu) {
         Reply r;
         r.stall = true;
@@ -58,7 +58,7 @@ Reply XmosDfuModel::handle(const DeviceSpec& spec, Mode mode, const SetupPacket&
     return dfuRequest(mode, setup, dataOut);
 }
 
-Reply XmosDfuModel::standardRequest(const DeviceSpec& spec, const SetupPacket& setup)
+Reply XmosDfuModel::standardRequest(const DeviceDescription& description, const SetupPacket& setup)
 {
     Reply r;
     const uint8_t kind = static_cast<uint8_t>(setup.wValue >> 8);
@@ -67,11 +67,11 @@ Reply XmosDfuModel::standardRequest(const DeviceSpec& spec, const SetupPacket& s
     case 0x06: {  // GET_DESCRIPTOR
         std::optional<std::vector<uint8_t>> d;
         if (kind == 0x01)
-            d = deviceDescriptor(spec);
-        else if (kind == 0x02 && index == 0 && spec.configurations > 0)
-            d = configurationDescriptor(spec);
+            d = deviceDescriptor(description);
+        else if (kind == 0x02 && index == 0 && description.configurations > 0)
+            d = configurationDescriptor(description);
         else if (kind == 0x03)
-            d = stringDescriptor(spec, index);
+            d = stringDescriptor(description, index);
         if (!d) {
             r.stall = true;
             return r;

@@ -102,8 +102,8 @@ class XmosDfuModel {
 public:
     explicit XmosDfuModel(std::vector<uint8_t> flash = {});
 
-    // Answers one control transfer while the device shows itself as `spec` in `mode`.
-    Reply handle(const DeviceSpec& spec, Mode mode, const SetupPacket& setup,
+    // Answers one control transfer while the device shows itself as `description` in `mode`.
+    Reply handle(const DeviceDescription& description, Mode mode, const SetupPacket& setup,
                  const std::vector<uint8_t>& dataOut);
 
     // The device has (re)appeared on the bus in this mode.
@@ -135,7 +135,7 @@ public:
     const std::vector<uint8_t>& flashContents() const { return flash; }
 
 private:
-    Reply standardRequest(const DeviceSpec& spec, const SetupPacket& setup);
+    Reply standardRequest(const DeviceDescription& description, const SetupPacket& setup);
     Reply dfuRequest(Mode mode, const SetupPacket& setup, const std::vector<uint8_t>& dataOut);
     Reply stallWith(uint8_t status);
 

@@ -53,28 +53,28 @@ protected:
 };
 
 const std::vector<wxString> kEmpty(5, wxString());
-// What the window shows for the device of a default DeviceSpec.
+// What the window shows for the device of a default DeviceDescription.
 const std::vector<wxString> kDefaultDevice{"QUVAR", "QUVAR USB Audio 2.0", "1.2.3", "0x7e51/0x0086", "QV0086-000123"};
 
-DeviceSpec at(const char* port, uint16_t vendorId, uint16_t productId)
+DeviceDescription at(const char* port, uint16_t vendorId, uint16_t productId)
 {
-    DeviceSpec spec;
-    spec.port = port;
-    spec.vendorId = vendorId;
-    spec.productId = productId;
-    return spec;
+    DeviceDescription description;
+    description.port = port;
+    description.vendorId = vendorId;
+    description.productId = productId;
+    return description;
 }
 
-DeviceSpec model0087Firmware210WithoutSerial()
+DeviceDescription model0087Firmware210WithoutSerial()
 {
-    DeviceSpec spec = at("2", 0x7E51, 0x0087);
-    spec.bcdDevice = 0x0210;
-    spec.serialNumber = std::nullopt;
-    return spec;
+    DeviceDescription description = at("2", 0x7E51, 0x0087);
+    description.bcdDevice = 0x0210;
+    description.serialNumber = std::nullopt;
+    return description;
 }
 
 struct Plugged {
-    DeviceSpec spec;
+    DeviceDescription description;
     Mode mode = Mode::Normal;
 };
 
@@ -112,7 +112,7 @@ TEST_P(BusLayout, TheWindowShowsWhatIsOnTheBus)
     for (const Plugged& p : c.added) {
         Behaviour how;
         how.initialMode = p.mode;
-        added.push_back(&bed.plug(p.spec, how));
+        added.push_back(&bed.plug(p.description, how));
     }
     runFor(1200ms);  // at least two passes, also where the log stays as it was
     ASSERT_TRUE(runUntil([&] { return logIs(w, c.log); }, 3s)) << logOf(w);
@@ -327,11 +327,11 @@ wxString nativeLabelText(wxStaticText* label)
 TEST_P(DeviceStrings, ShowInTheLabelsWithoutControlCharactersOrMnemonics)
 {
     const DeviceStringsCase& c = GetParam();
-    DeviceSpec spec;
-    spec.manufacturer = c.manufacturer;
-    spec.product = c.product;
-    spec.serialNumber = c.serialNumber;
-    bed.plug(spec);
+    DeviceDescription description;
+    description.manufacturer = c.manufacturer;
+    description.product = c.product;
+    description.serialNumber = c.serialNumber;
+    bed.plug(description);
     MainWindow& w = start();
     ASSERT_TRUE(runUntil([&] { return logOf(w) == "Device opened.\n"; }, 5s)) << logOf(w);
     const std::pair<wxStaticText*, const char*> shown[] = {

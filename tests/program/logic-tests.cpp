@@ -58,6 +58,21 @@ INSTANTIATE_TEST_SUITE_P(
         return p.param.code < 0 ? "minus_" + std::to_string(-p.param.code) : std::to_string(p.param.code);
     });
 
+// On Windows the two codes of a DFU interface without WinUSB get a line that
+// names the driver; other codes, and other systems, get none.
+TEST(UsbErrorAdvice, OnlyTheMissingDriverCodesOnWindowsNameWinUsb)
+{
+#ifdef _WIN32
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    for (const int code : {int{LIBUSB_ERROR_NOT_FOUND}, int{LIBUSB_ERROR_NOT_SUPPORTED}})
+        EXPECT_EQ(WinUsbDriverAdvice(code).Contains("WinUSB"), windows) << code;
+    for (const int code : {int{LIBUSB_SUCCESS}, int{LIBUSB_ERROR_ACCESS}, int{LIBUSB_ERROR_PIPE}, int{LIBUSB_ERROR_NO_DEVICE}})
+        EXPECT_EQ(WinUsbDriverAdvice(code), "") << code;
+}
+
 TEST(Identity, VersionTextTakesTheHighByteWholeAndTheLowNibbles)
 {
     const std::pair<uint16_t, const char*> cases[] = {

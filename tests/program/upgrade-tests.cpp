@@ -83,10 +83,10 @@ protected:
 
     void writeImage(const std::vector<uint8_t>& bytes) { writeFile(path, bytes); }
 
-    EmulatedDevice& plug(Behaviour how = {}, DeviceSpec spec = {})
+    EmulatedDevice& plug(Behaviour how = {}, DeviceDescription description = {})
     {
         how.reenumerationDelay = 300ms;
-        device = &bed.plug(spec, how);
+        device = &bed.plug(description, how);
         return *device;
     }
 

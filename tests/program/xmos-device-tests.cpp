@@ -31,17 +31,17 @@ void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
 
 class WireTable : public DeviceTest, public testing::WithParamInterface<WireCase> {};
 
-TEST_P(WireTable, RequestReachesTheDeviceAsSpecified)
+TEST_P(WireTable, RequestReachesTheDeviceAsDescribed)
 {
     // Device in DFU mode with its DFU interface at position 2 of 3, so that
     // the mode requests carry a wIndex that is not 0.
-    DeviceSpec spec;
+    DeviceDescription description;
     Behaviour how;
     how.initialMode = Mode::Dfu;
-    how.dfuModeSpec = spec;
+    how.dfuModeDescription = description;
     how.flash = std::vector<uint8_t>(100, 0xAB);
     how.reenumerationDelay = std::chrono::hours(1);
-    EmulatedDevice& emulated = bed.plug(spec, how);
+    EmulatedDevice& emulated = bed.plug(description, how);
     startUsb();
     Xmos_Device device;
     ASSERT_EQ(device.open(), 0);
@@ -68,11 +68,11 @@ TEST_P(WireTable, OnAClosedDeviceFailsWithoutReachingTheBus)
     // After close (an upgrade's end, before the next scan reopens it) the
     // object holds no handle: every request and the claim fail with a
     // libusb code instead of handing libusb a null handle.
-    DeviceSpec spec;
+    DeviceDescription description;
     Behaviour how;
     how.initialMode = Mode::Dfu;
-    how.dfuModeSpec = spec;
-    EmulatedDevice& emulated = bed.plug(spec, how);
+    how.dfuModeDescription = description;
+    EmulatedDevice& emulated = bed.plug(description, how);
     startUsb();
     Xmos_Device device;
     ASSERT_EQ(device.open(), 0);
@@ -166,12 +166,12 @@ class Identity : public DeviceTest, public testing::WithParamInterface<IdentityC
 TEST_P(Identity, IsReadFromTheDescriptors)
 {
     const IdentityCase& c = GetParam();
-    DeviceSpec spec;
-    spec.productId = 0x0086;
-    spec.bcdDevice = c.bcdDevice;
-    spec.product = c.product;
-    spec.serialNumber = c.serial;
-    bed.plug(spec);
+    DeviceDescription description;
+    description.productId = 0x0086;
+    description.bcdDevice = c.bcdDevice;
+    description.product = c.product;
+    description.serialNumber = c.serial;
+    bed.plug(description);
     startUsb();
     Xmos_Device device;
     ASSERT_EQ(device.open(), 0);
@@ -207,9 +207,9 @@ class ProductIds : public DeviceTest, public testing::WithParamInterface<PidCase
 
 TEST_P(ProductIds, OnlyTheFourSupportedOpen)
 {
-    DeviceSpec spec;
-    spec.productId = GetParam().pid;
-    bed.plug(spec);
+    DeviceDescription description;
+    description.productId = GetParam().pid;
+    bed.plug(description);
     startUsb();
     Xmos_Device device;
     const int result = device.open();
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Rule, ProductIds,
 
 struct LayoutCase {
     const char* name;
-    std::vector<InterfaceSpec> interfaces;
+    std::vector<InterfaceDescription> interfaces;
     int expected;
 };
 
@@ -244,9 +244,9 @@ class DfuInterfacePosition : public DeviceTest, public testing::WithParamInterfa
 
 TEST_P(DfuInterfacePosition, IsThePositionOfTheLastDfuInterface)
 {
-    DeviceSpec spec;
-    spec.interfaces = GetParam().interfaces;
-    EmulatedDevice& emulated = bed.plug(spec);
+    DeviceDescription description;
+    description.interfaces = GetParam().interfaces;
+    EmulatedDevice& emulated = bed.plug(description);
     startUsb();
     Xmos_Device device;
     ASSERT_EQ(device.open(), 0);
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct HostileDescriptorCase {
     const char* name;
-    std::function<void(DeviceSpec&)> spoil;
+    std::function<void(DeviceDescription&)> spoil;
     const char* manufacturerStart;  // what the text begins with
     const char* product;
     int claimResult;                // of the interface at position interfaceNumber (0 when none is found)
@@ -279,9 +279,9 @@ class HostileDescriptors : public DeviceTest, public testing::WithParamInterface
 TEST_P(HostileDescriptors, OpenStillSucceedsAndWhatCantBeReadStaysEmpty)
 {
     const HostileDescriptorCase& c = GetParam();
-    DeviceSpec spec;
-    c.spoil(spec);
-    EmulatedDevice& emulated = bed.plug(spec);
+    DeviceDescription description;
+    c.spoil(description);
+    EmulatedDevice& emulated = bed.plug(description);
     startUsb();
     Xmos_Device device;
     ASSERT_EQ(device.open(), 0);
@@ -289,17 +289,17 @@ TEST_P(HostileDescriptors, OpenStillSucceedsAndWhatCantBeReadStaysEmpty)
     EXPECT_LE(device.getManufacturer().length(), 31u);
     EXPECT_EQ(device.getProduct(), c.product);
     EXPECT_EQ(device.getVID(), "0x7e51/0x0086");
-    const bool hasDfuInterface = spec.dfuInterfacePosition().has_value();
-    EXPECT_EQ(device.getInterfaceNumber(), hasDfuInterface ? *spec.dfuInterfacePosition() : 0);
+    const bool hasDfuInterface = description.dfuInterfacePosition().has_value();
+    EXPECT_EQ(device.getInterfaceNumber(), hasDfuInterface ? *description.dfuInterfacePosition() : 0);
     EXPECT_EQ(device.claim_interface(), c.claimResult);
     device.close();
     EXPECT_TRUE(emulated.waitFor([](const EmulatedDevice& d) { return d.openHandles() == 0; },
                                  std::chrono::seconds(2)));
 }
 
-std::function<void(DeviceSpec&)> withConfiguration(std::vector<uint8_t> bytes)
+std::function<void(DeviceDescription&)> withConfiguration(std::vector<uint8_t> bytes)
 {
-    return [bytes](DeviceSpec& s) {
+    return [bytes](DeviceDescription& s) {
         s.interfaces.clear();
         s.rawConfiguration = bytes;
     };
@@ -308,15 +308,15 @@ std::function<void(DeviceSpec&)> withConfiguration(std::vector<uint8_t> bytes)
 INSTANTIATE_TEST_SUITE_P(
     Malformed, HostileDescriptors,
     testing::Values(
-        HostileDescriptorCase{"string_longer_than_its_data", [](DeviceSpec& s) { s.rawStrings[1] = {40, 0x03, 'Q', 0}; },
+        HostileDescriptorCase{"string_longer_than_its_data", [](DeviceDescription& s) { s.rawStrings[1] = {40, 0x03, 'Q', 0}; },
                               "", "QUVAR USB Audio 2.0", 0},
-        HostileDescriptorCase{"string_of_odd_length", [](DeviceSpec& s) { s.rawStrings[1] = {5, 0x03, 'Q', 0, 'V'}; },
+        HostileDescriptorCase{"string_of_odd_length", [](DeviceDescription& s) { s.rawStrings[1] = {5, 0x03, 'Q', 0, 'V'}; },
                               "Q", "QUVAR USB Audio 2.0", 0},
-        HostileDescriptorCase{"string_without_text", [](DeviceSpec& s) { s.rawStrings[1] = {2, 0x03}; }, "",
+        HostileDescriptorCase{"string_without_text", [](DeviceDescription& s) { s.rawStrings[1] = {2, 0x03}; }, "",
                               "QUVAR USB Audio 2.0", 0},
-        HostileDescriptorCase{"string_of_one_byte", [](DeviceSpec& s) { s.rawStrings[1] = {1}; }, "",
+        HostileDescriptorCase{"string_of_one_byte", [](DeviceDescription& s) { s.rawStrings[1] = {1}; }, "",
                               "QUVAR USB Audio 2.0", 0},
-        HostileDescriptorCase{"empty_language_table", [](DeviceSpec& s) { s.rawStrings[0] = {2, 0x03}; }, "", "", 0},
+        HostileDescriptorCase{"empty_language_table", [](DeviceDescription& s) { s.rawStrings[0] = {2, 0x03}; }, "", "", 0},
         HostileDescriptorCase{"configuration_without_interfaces",
                               withConfiguration({9, 0x02, 9, 0, 0, 1, 0, 0x80, 50}), "QUVAR", "QUVAR USB Audio 2.0",
                               LIBUSB_ERROR_NOT_FOUND},
@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                               withConfiguration({9, 0x02, 200, 0, 1, 1, 0, 0x80, 50, 9, 0x04, 0, 0}), "QUVAR",
                               "QUVAR USB Audio 2.0", LIBUSB_ERROR_NOT_FOUND},
         HostileDescriptorCase{"no_configuration_at_all",
-                              [](DeviceSpec& s) {
+                              [](DeviceDescription& s) {
                                   s.configurations = 0;
                                   s.interfaces.clear();
                               },
