@@ -59,7 +59,7 @@ no_device="No device found. Please connect the device you would like to upgrade.
 kein_geraet="Kein Gerät gefunden. Bitte schließen Sie das Gerät an, das Sie aktualisieren möchten."
 exit_codes="Exit codes:
   0  done
-  1  the upgrade failed; the device may be left in DFU mode
+  1  the upgrade or restart failed, or the device did not come back in normal mode; it may be left in DFU mode
   2  usage error, or --yes is missing where nobody can confirm
   3  no device, several devices, or none on the given port
   4  image refused: unreadable, wrong size or for another model
