@@ -10,7 +10,8 @@ enum ExitCode
     EXIT_USAGE = 2,          // the command line is wrong, or --yes is needed
     EXIT_NO_DEVICE = 3,      // no device, several devices, or none on the given port
     EXIT_IMAGE_REFUSED = 4,  // the image is unreadable, of the wrong size or for another model
-    EXIT_ACCESS_REFUSED = 5  // the device can't be opened for lack of permissions
+    EXIT_ACCESS_REFUSED = 5, // the device can't be opened for lack of permissions
+    EXIT_OUTPUT_FAILED = 6   // standard output could not be written; the command itself succeeded
 };
 
 #endif

@@ -155,7 +155,7 @@ int RunList(bool json)
     const std::vector<ListedDevice> devices = ListSupportedDevices();
     if (json)
     {
-        WriteText(stdout, DevicesAsJson(devices).c_str());
+        OutUtf8(DevicesAsJson(devices).c_str());
         return 0;
     }
     if (devices.empty())
@@ -163,6 +163,6 @@ int RunList(bool json)
         Out(DeviceCountText(0) + "\n");
         return 0;
     }
-    WriteText(stdout, DevicesAsTable(devices).c_str());
+    OutUtf8(DevicesAsTable(devices).c_str());
     return 0;
 }

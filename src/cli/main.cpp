@@ -4,6 +4,7 @@
 //   quvar-dfu list [--json]
 //   quvar-dfu upgrade FILE [--port PATH] [--yes]
 //   quvar-dfu restart [--port PATH]
+#include <cstring>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -43,7 +44,22 @@ std::string ExitCodesText()
                 + "  2  " + _("usage error, or --yes is missing where nobody can confirm") + "\n"
                 + "  3  " + _("no device, several devices, or none on the given port") + "\n"
                 + "  4  " + _("image refused: unreadable, wrong size or for another model") + "\n"
-                + "  5  " + _("access to the device refused: see the udev rule and the group plugdev"));
+                + "  5  " + _("access to the device refused: see the udev rule and the group plugdev") + "\n"
+                + "  6  " + _("the output could not be written (standard output closed or full)"));
+}
+
+// The command's exit code, or EXIT_OUTPUT_FAILED when the command succeeded
+// but standard output could not take all it printed; the reason goes to
+// standard error.
+int CheckedOutput(int code)
+{
+    int error = 0;
+    if (!OutputFailed(error))
+        return code;
+    // TRANSLATORS: %s is the system's reason, such as "No space left on device".
+    Err(ErrorPrefixText() + wxString::Format(_("Can't write to standard output: %s"), std::strerror(error))
+        + "\n");
+    return code == EXIT_DONE ? EXIT_OUTPUT_FAILED : code;
 }
 
 // libusb's default context for the life of a command.
@@ -66,6 +82,7 @@ public:
 
 int main(int argc, char** argv)
 {
+    OccupyClosedStandardStreams();
     // The toolkit's base library: strings, files and the catalogues. No
     // window and no display.
     wxInitializer toolkit(argc, argv);
@@ -124,9 +141,9 @@ int main(int argc, char** argv)
         // go out as every other text does, so a terminal shows them alike.
         std::ostringstream out, err;
         const int code = app.exit(error, out, err);
-        WriteText(stdout, out.str().c_str());
+        OutUtf8(out.str().c_str());
         WriteText(stderr, err.str().c_str());
-        return code == 0 ? EXIT_DONE : EXIT_USAGE;
+        return CheckedOutput(code == 0 ? EXIT_DONE : EXIT_USAGE);
     }
 
     UsbSession usb;
@@ -136,8 +153,8 @@ int main(int argc, char** argv)
         return EXIT_UPGRADE_FAILED;
     }
     if (list->parsed())
-        return RunList(json);
+        return CheckedOutput(RunList(json));
     if (restart->parsed())
-        return RunRestart(restartPort);
-    return RunUpgrade(request);
+        return CheckedOutput(RunRestart(restartPort));
+    return CheckedOutput(RunUpgrade(request));
 }

@@ -9,5 +9,12 @@
 
 void Out(const wxString& text);
 void Err(const wxString& text);
+// Text already in UTF-8 to standard output.
+void OutUtf8(const char* utf8);
+
+// Whether a write or flush of standard output has failed so far; error is
+// set to the system's error number of the first failure. A failed write
+// stops nothing: an upgrade goes on to its end.
+bool OutputFailed(int& error);
 
 #endif

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <cwchar>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace
@@ -50,10 +51,27 @@ bool StdoutIsTerminal()
     return isatty(STDOUT_FILENO) == 1;
 }
 
-void WriteText(std::FILE* stream, const char* utf8)
+bool WriteText(std::FILE* stream, const char* utf8)
 {
-    std::fputs(utf8, stream);
-    std::fflush(stream);
+    const bool written = std::fputs(utf8, stream) != EOF;
+    // The flush also when the write failed: it empties the buffer.
+    const bool flushed = std::fflush(stream) == 0;
+    return written && flushed;
+}
+
+void OccupyClosedStandardStreams()
+{
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = open("/dev/null", O_RDONLY);
+        if (opened >= 0 && opened != fd)
+        {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
 }
 
 std::size_t TerminalColumns(const wxString& text)

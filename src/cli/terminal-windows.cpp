@@ -5,6 +5,7 @@
 #include "terminal.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -129,14 +130,14 @@ bool StdoutIsTerminal()
     return ConsoleOf(stdout) != nullptr;
 }
 
-void WriteText(std::FILE* stream, const char* utf8)
+bool WriteText(std::FILE* stream, const char* utf8)
 {
     const HANDLE console = ConsoleOf(stream);
     if (console == nullptr)
     {
-        std::fputs(utf8, stream);
-        std::fflush(stream);
-        return;
+        const bool written = std::fputs(utf8, stream) != EOF;
+        const bool flushed = std::fflush(stream) == 0;
+        return written && flushed;
     }
     // In UTF-16: the console shows every character whatever its code page.
     std::fflush(stream);
@@ -154,10 +155,20 @@ void WriteText(std::FILE* stream, const char* utf8)
     {
         DWORD written = 0;
         if (WriteConsoleW(console, next, left, &written, nullptr) == 0 || written == 0)
-            return;
+        {
+            errno = EIO;
+            return false;
+        }
         next += written;
         left -= written;
     }
+    return true;
+}
+
+void OccupyClosedStandardStreams()
+{
+    // Windows' C library keeps the descriptors 0 to 2 for the standard
+    // streams, also when they have no handle: no file takes their place.
 }
 
 std::size_t TerminalColumns(const wxString& text)

@@ -17,8 +17,15 @@ bool StdoutIsTerminal();
 
 // Writes text in UTF-8 to stream (standard output or standard error) and
 // flushes it. A terminal that shows another encoding gets the same
-// characters in its own.
-void WriteText(std::FILE* stream, const char* utf8);
+// characters in its own. False when the write or the flush failed, with
+// errno telling why.
+bool WriteText(std::FILE* stream, const char* utf8);
+
+// Puts /dev/null, opened for reading only, on each of standard input, output
+// and error that is closed, so that no file the program opens later takes its
+// number: a closed standard output then fails every write, as it should,
+// instead of writing into another file. Before anything else opens a file.
+void OccupyClosedStandardStreams();
 
 // The terminal cells text takes: two for a wide character (Chinese,
 // Japanese, Korean, full-width forms), none for a combining mark, one for

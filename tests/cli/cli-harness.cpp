@@ -70,18 +70,19 @@ std::vector<std::string> commandLine(const Launch& launch)
             args.insert(args.end(), {"--image-out", d.imageOut});
     }
     args.push_back("--");
-    if (launch.commands.size() == 1) {
+    if (launch.commands.size() == 1 && launch.stdoutRedirect.empty()) {
         args.push_back(QUVAR_CLI);
         args.insert(args.end(), launch.commands[0].begin(), launch.commands[0].end());
         return args;
     }
-    // Several commands: a shell runs them in turn and marks where each ends.
+    // Several commands, or a redirection: a shell runs them in turn and
+    // marks where each ends.
     std::string script;
     for (const std::vector<std::string>& command : launch.commands) {
         script += "\"$0\"";
         for (const std::string& arg : command)
             script += " " + shellQuoted(arg);
-        script += "; code=$?; echo \"@@@ $code\"; echo \"@@@ $code\" >&2; ";
+        script += " " + launch.stdoutRedirect + "; code=$?; echo \"@@@ $code\"; echo \"@@@ $code\" >&2; ";
     }
     script += "exit 0";
     args.insert(args.end(), {"sh", "-c", script, QUVAR_CLI});
@@ -273,7 +274,7 @@ Result run(const Launch& launch, std::vector<int>* exitCodes, std::vector<std::s
 {
     CliProcess process(launch);
     Result result{process.finish(), process.out, process.err};
-    if (launch.commands.size() > 1) {
+    if (launch.commands.size() > 1 || !launch.stdoutRedirect.empty()) {
         std::vector<int> codes;
         std::vector<std::string> parts = splitByMarker(process.out, &codes);
         std::vector<std::string> errParts = splitByMarker(process.err, nullptr);

@@ -35,6 +35,9 @@ struct Launch {
     // for LC_ALL=C, the texts as written. The catalogues are found under the
     // working directory, the build tree.
     std::string lang;
+    // A shell redirection of each command's standard output, such as
+    // ">/dev/full" or ">&-" (closed); empty for the pipe the test reads.
+    std::string stdoutRedirect;
 };
 
 // A running quvar-dfu (or commands) under the emulator.

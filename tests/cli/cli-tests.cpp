@@ -239,7 +239,8 @@ const std::string kExitCodes =
     "  2  usage error, or --yes is missing where nobody can confirm\n"
     "  3  no device, several devices, or none on the given port\n"
     "  4  image refused: unreadable, wrong size or for another model\n"
-    "  5  access to the device refused: see the udev rule and the group plugdev";
+    "  5  access to the device refused: see the udev rule and the group plugdev\n"
+    "  6  the output could not be written (standard output closed or full)";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
@@ -254,6 +255,47 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"unknown_option", {"list", "--all"}, 2, "", "--all"},
         Usage{"upgrade_without_file", {"upgrade", "--yes"}, 2, "", "FILE"},
         Usage{"port_without_value", {"upgrade", "x.bin", "--port"}, 2, "", "--port"}),
+    emu_tests::ByName());
+
+// ------------------------------------------------- a failing standard output
+
+struct OutputFailure {
+    std::string name;
+    std::string redirect;        // of quvar-dfu's standard output, by the shell
+    std::vector<std::string> arguments;
+    std::string reason;          // the system's text for the failed write
+};
+
+void PrintTo(const OutputFailure& c, std::ostream* os) { *os << c.name; }
+
+class FailingOutput : public testing::TestWithParam<OutputFailure> {};
+
+// What the command printed went nowhere: it ends with its own code and says
+// why on standard error, instead of ending as if all had been printed.
+TEST_P(FailingOutput, EndsWithTheOutputCodeAndSaysWhy)
+{
+    const OutputFailure& c = GetParam();
+    Launch launch;
+    launch.devices = {device({}, "device")};
+    launch.commands = {c.arguments};
+    launch.stdoutRedirect = c.redirect;
+    const Result r = run(launch);
+    EXPECT_EQ(r.exitCode, 6) << r.err;
+    EXPECT_EQ(r.err, "Error: Can't write to standard output: " + c.reason + "\n");
+    EXPECT_EQ(r.out, "");
+}
+
+const char kFull[] = "No space left on device";
+const char kClosed[] = "Bad file descriptor";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailingOutput,
+    testing::Values(OutputFailure{"list_full", ">/dev/full", {"list"}, kFull},
+                    OutputFailure{"list_json_full", ">/dev/full", {"list", "--json"}, kFull},
+                    OutputFailure{"help_full", ">/dev/full", {"--help"}, kFull},
+                    OutputFailure{"list_closed", ">&-", {"list"}, kClosed},
+                    OutputFailure{"list_json_closed", ">&-", {"list", "--json"}, kClosed},
+                    OutputFailure{"help_closed", ">&-", {"--help"}, kClosed}),
     emu_tests::ByName());
 
 // ------------------------------------------------------------ a terminal

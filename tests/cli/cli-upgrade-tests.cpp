@@ -100,6 +100,38 @@ TEST_P(WholeUpgrade, SendsTheWindowsSequenceAndTheDeviceRestartsWithTheNewFirmwa
 INSTANTIATE_TEST_SUITE_P(Sizes, WholeUpgrade, testing::Values(size_t{640}, size_t{10000}),
                          [](const testing::TestParamInfo<size_t>& p) { return "bytes_" + std::to_string(p.param); });
 
+// Standard output full or closed from the start: every line of the upgrade
+// fails to go out, and the upgrade goes on to its end all the same (a device
+// left half-written because a log could not be written would be far worse),
+// then ends with the output's code and says why.
+class UpgradeWithFailingOutput : public testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(UpgradeWithFailingOutput, FinishesTheUpgradeThenReportsTheOutputsFailure)
+{
+    const size_t length = 640;
+    const std::vector<uint8_t> image = imageBytes(length, 0x0086);
+    Launch launch;
+    launch.devices = {device({"--bcd-after-restart", "0200"}, "device")};
+    launch.commands = {{"upgrade", "--yes", writeFile("image.bin", image)}};
+    launch.stdoutRedirect = GetParam().first;
+    const Result r = run(launch);
+
+    EXPECT_EQ(r.exitCode, 6) << r.err;
+    EXPECT_EQ(r.err, "Error: Can't write to standard output: " + GetParam().second + "\n");
+    const std::vector<Transfer> sent = classRequests(readWireLog(launch.devices[0].wireLog));
+    EXPECT_EQ(setups(sent), wholeUpgradeSetups(length));
+    std::vector<uint8_t> expected = image;
+    expected.resize((length + 63) / 64 * 64, 0);
+    EXPECT_EQ(readFile(launch.devices[0].imageOut), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, UpgradeWithFailingOutput,
+                         testing::Values(std::make_pair(">/dev/full", "No space left on device"),
+                                         std::make_pair(">&-", "Bad file descriptor")),
+                         [](const testing::TestParamInfo<std::pair<std::string, std::string>>& p) {
+                             return std::string(p.param.first == ">&-" ? "closed" : "full");
+                         });
+
 TEST(WholeUpgradeOnATerminal, RedrawsOneProgressLineWithBarBytesAndRate)
 {
     const size_t length = 64 * 1024;

@@ -63,7 +63,8 @@ exit_codes="Exit codes:
   2  usage error, or --yes is missing where nobody can confirm
   3  no device, several devices, or none on the given port
   4  image refused: unreadable, wrong size or for another model
-  5  access to the device refused: see the udev rule and the group plugdev"
+  5  access to the device refused: see the udev rule and the group plugdev
+  6  the output could not be written (standard output closed or full)"
 list_hint='"quvar-dfu list" shows the devices and their ports; choose one with --port.'
 image=$work/firmware.bin
 head -c 1000 /dev/zero >"$image"
