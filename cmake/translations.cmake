@@ -3,9 +3,9 @@
 # language listed in po/LINGUAS.
 #
 # The build compiles each catalogue to <build>/<lang>/LC_MESSAGES/<domain>.mo:
-# the program looks catalogues up under its working directory as well, so
-# started from the build directory it finds them there. The install puts them
-# in share/locale, where the toolkit looks below the program's prefix.
+# the tests and scripts/run.sh point the program there with the environment
+# variable QUVAR_DFU_CATALOGUE_DIR. The install puts them in share/locale,
+# below the program's prefix, where it looks on its own.
 #
 #   cmake --build build --target update-pot   re-extracts the template from src/
 #   cmake --build build --target update-po    merges the template into every <lang>.po

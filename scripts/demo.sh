@@ -16,8 +16,9 @@ if [ ! -f "$image" ]; then
   printf '\x00\x86\x00\x00\x00\x00\x00\x00' >> "$image"
 fi
 echo "Demo image: $PWD/$image"
-# From the build tree, where the message catalogues are found under ".".
+# From the build tree, with the message catalogues it compiled.
 cd build
+export QUVAR_DFU_CATALOGUE_DIR=$PWD
 exec tests/emulator/quvar-dfu-emulator --bcd-after-restart 0124 \
   --wire-log demo-wire.log --image-out demo-received.bin "$@" \
   -- src/quvar-dfu-tool "$PWD/demo-firmware-0086.bin"

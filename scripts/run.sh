@@ -13,6 +13,6 @@ done
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build
-# From the build tree, where the message catalogues are found under ".".
+# From the build tree, with the message catalogues it compiled.
 cd build
-exec src/quvar-dfu-tool "${files[@]}"
+QUVAR_DFU_CATALOGUE_DIR=$PWD exec src/quvar-dfu-tool "${files[@]}"

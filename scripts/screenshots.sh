@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 # waits until the window has opened the device, takes the picture, ends the tool.
 shoot() {
   local locale=$1 out=$2
-  (cd build && exec env LANG="$locale" LC_ALL= LC_MESSAGES= LANGUAGE= \
+  (cd build && exec env LANG="$locale" LC_ALL= LC_MESSAGES= LANGUAGE= QUVAR_DFU_CATALOGUE_DIR="$PWD" \
      tests/emulator/quvar-dfu-emulator -- src/quvar-dfu-tool "$PWD/demo-firmware-0086.bin") &
   local pid=$!
   local title="QUVAR USB Audio Firmware Upgrade" tries=0

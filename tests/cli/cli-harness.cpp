@@ -128,6 +128,9 @@ CliProcess::CliProcess(const Launch& launch)
         unsetenv("LC_ALL");
         setenv("LANG", launch.lang.c_str(), 1);
     }
+    // The build's catalogues, as an installed program has its own.
+    setenv("QUVAR_DFU_CATALOGUE_DIR",
+           launch.catalogueFolder.empty() ? QUVAR_BUILD_DIR : launch.catalogueFolder.c_str(), 1);
     // No display: the command line must not need one.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
@@ -138,6 +141,8 @@ CliProcess::CliProcess(const Launch& launch)
         if (pid < 0)
             throw std::runtime_error("forkpty failed");
         if (pid == 0) {
+            if (!launch.workingDirectory.empty() && chdir(launch.workingDirectory.c_str()) != 0)
+                _exit(127);
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -161,6 +166,8 @@ CliProcess::CliProcess(const Launch& launch)
         dup2(errPipe[1], STDERR_FILENO);
         close(outPipe[0]);
         close(errPipe[0]);
+        if (!launch.workingDirectory.empty() && chdir(launch.workingDirectory.c_str()) != 0)
+            _exit(127);
         execv(argv[0], argv.data());
         _exit(127);
     }

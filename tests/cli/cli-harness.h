@@ -32,9 +32,13 @@ struct Launch {
     // Standard input from this file instead of /dev/null (ignored on a terminal).
     std::string stdinFile;
     // LANG for the command (LC_ALL, LC_MESSAGES and LANGUAGE unset); empty
-    // for LC_ALL=C, the texts as written. The catalogues are found under the
-    // working directory, the build tree.
+    // for LC_ALL=C, the texts as written.
     std::string lang;
+    // The folder of catalogues the command is pointed to (QUVAR_DFU_CATALOGUE_DIR);
+    // empty for the build tree's.
+    std::string catalogueFolder;
+    // The command's working directory; empty for the test's own.
+    std::string workingDirectory;
     // A shell redirection of each command's standard output, such as
     // ">/dev/full" or ">&-" (closed); empty for the pipe the test reads.
     std::string stdoutRedirect;

@@ -4,6 +4,8 @@
 // terminal and stop signals before the switch. Nothing of these may reach the
 // device beyond its descriptors.
 #include <csignal>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -431,6 +433,86 @@ INSTANTIATE_TEST_SUITE_P(
                      "Not started: standard input is no terminal, so nobody can confirm the upgrade.\n"
                      "Add --yes to upgrade without being asked.\n",
                      "PORT  VID:PID    MODE    FIRMWARE  DEVICE"}),
+    emu_tests::ByName());
+
+// ------------------------------------------------- catalogues from elsewhere
+
+// A German catalogue as someone else might leave it: a wrong text, and formats
+// that read arguments the original does not give (%n writes through one).
+const char kForeignCatalogue[] =
+    "msgid \"\"\n"
+    "msgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+    "msgid \"Error: \"\n"
+    "msgstr \"FOREIGN: \"\n"
+    "msgid \"%s (%lu bytes)\"\n"
+    "msgstr \"%s%s%s%n\"\n"
+    "msgid \"No device found on port %s.\"\n"
+    "msgstr \"%s%s%s%n\"\n"
+    "msgid \"Entering upgrade mode...\"\n"
+    "msgstr \"%s%s%s%n\"\n";
+
+// A folder holding the catalogue above as de/LC_MESSAGES/QUVAR DFU-Tool.mo.
+std::string foreignCatalogueFolder()
+{
+    const std::string folder = tempPath("catalogues");
+    const std::string messages = folder + "/de/LC_MESSAGES";
+    const std::string po = writeFile("foreign.po", std::vector<uint8_t>(kForeignCatalogue,
+                                                                        kForeignCatalogue + sizeof kForeignCatalogue - 1));
+    const std::string command = "mkdir -p '" + messages + "' && " QUVAR_MSGFMT " -o '" + messages +
+                                "/QUVAR DFU-Tool.mo' '" + po + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("msgfmt failed: " + command);
+    return folder;
+}
+
+struct CatalogueCase {
+    std::string name;
+    bool inWorkingDirectory;  // else in the folder the command is pointed to
+    // What the failed switch and the unknown port print: the image's size
+    // after its name, the step, the error; the error for the port.
+    std::string imageSize, enteringLine, errorLine, noDeviceOnPort;
+};
+
+void PrintTo(const CatalogueCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignCatalogue : public testing::TestWithParam<CatalogueCase> {};
+
+// In the working directory the catalogue is never read: the texts are the
+// build's German. In a folder the command is pointed to it is read, and each
+// translation whose formats differ from the original's shows in English; a
+// well-formed one is taken. Nothing crashes either way.
+TEST_P(ForeignCatalogue, NeverReplacesATextByAFormatThatReadsOtherArguments)
+{
+    const CatalogueCase& c = GetParam();
+    const std::string folder = foreignCatalogueFolder();
+    Launch launch;
+    launch.lang = "de_DE.UTF-8";
+    (c.inWorkingDirectory ? launch.workingDirectory : launch.catalogueFolder) = folder;
+    launch.devices = {device({"--fault", "stall:0xf2"}, "device")};
+    const std::string image = writeFile("image.bin", imageBytes(1000, 0x0086));
+    launch.commands = {{"upgrade", "--yes", image}, {"upgrade", "--yes", "--port", "9-9", image}};
+    std::vector<int> codes;
+    std::vector<std::string> outs, errs;
+    const Result r = run(launch, &codes, &outs, &errs);
+    ASSERT_EQ(codes, (std::vector<int>{1, 3})) << r.out << r.err;
+    EXPECT_TRUE(contains(outs[0], image + c.imageSize + "\n" + c.enteringLine + "\n")) << outs[0];
+    EXPECT_EQ(errs[0].substr(0, errs[0].find('\n')), c.errorLine);
+    EXPECT_EQ(errs[1].substr(0, errs[1].find('\n')), c.noDeviceOnPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignCatalogue,
+    testing::Values(
+        CatalogueCase{"in_the_working_directory", true,
+                      " (1000 Bytes)",
+                      "Wechsel in den Aktualisierungsmodus...fehlgeschlagen.",
+                      "Fehler: Das Gerät ist nicht in den Aktualisierungsmodus gewechselt.",
+                      "Fehler: Kein Gerät an Port 9-9 gefunden."},
+        CatalogueCase{"in_the_named_folder", false,
+                      " (1000 bytes)",
+                      "Entering upgrade mode...failed.",
+                      "FOREIGN: The device did not switch to upgrade mode.",
+                      "FOREIGN: No device found on port 9-9."}),
     emu_tests::ByName());
 
 // ------------------------------------------ control characters from outside

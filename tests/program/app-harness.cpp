@@ -12,10 +12,12 @@
 #include <wx/init.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/utils.h>
 #include <wx/window.h>
 
 #include "app.h"
 #include "main-window.h"
+#include "translation-setup.h"
 
 namespace harness {
 
@@ -53,6 +55,8 @@ private:
 
 AppSession::AppSession(const std::vector<std::string>& arguments)
 {
+    // The catalogues the build compiles, unless a test names others.
+    wxSetEnv(CATALOGUE_FOLDER_VARIABLE, QUVAR_BUILD_DIR);
     storage.push_back("quvar-dfu-tool");
     storage.insert(storage.end(), arguments.begin(), arguments.end());
     for (std::string& s : storage)

@@ -15,6 +15,7 @@
 #include <libusb.h>
 #include <wx/file.h>
 
+#include "catalogue-formats.h"
 #include "device-identity.h"
 #include "firmware-image.h"
 #include "image-digest.h"
@@ -28,6 +29,38 @@ std::string temporaryFile(const std::string& stem)
 {
     return (std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(getpid()) + ".bin")).string();
 }
+
+struct FormatCase {
+    const char* original;
+    const char* translation;
+    bool same;
+};
+
+class TranslatedFormats : public testing::TestWithParam<FormatCase> {};
+
+// A translation is used only when it reads the arguments its original gives.
+TEST_P(TranslatedFormats, AreTakenOnlyWhenTheyReadTheOriginalsArguments)
+{
+    EXPECT_EQ(SameFormats(GetParam().original, GetParam().translation), GetParam().same)
+        << GetParam().original << " -> " << GetParam().translation;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TranslatedFormats,
+    testing::Values(FormatCase{"%3u %%  %lu of %lu bytes", "%3u %%  %lu von %lu Bytes", true},
+                    FormatCase{"%s (%lu bytes)", "%s (%lu octets)", true},
+                    FormatCase{"Error Code: %i", "Fehlercode: %d", true},
+                    FormatCase{"%.1f KiB/s", "%.2f Kio/s", true},
+                    FormatCase{"%s and %i", "%2$i und %1$s", true},
+                    FormatCase{"done.", "fertig.", true},
+                    FormatCase{"%s (%lu bytes)", "%s%s%s%n", false},
+                    FormatCase{"done.", "%s", false},
+                    FormatCase{"No device found on port %s.", "Kein Gerät.", false},
+                    FormatCase{"%lu of %lu", "%u von %u", false},
+                    FormatCase{"%i seconds", "%s Sekunden", false},
+                    FormatCase{"%s and %i", "%2$i und %3$s", false},
+                    FormatCase{"%i", "%*i", false},
+                    FormatCase{"%i%%", "%i%", false}));
 
 struct ErrorCase {
     int code;

@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real window in the user's language: with the locale of a language that
 // has a catalogue it shows that catalogue, compiled into the build tree and
-// found under the working directory; a regional variant without a catalogue
+// found through QUVAR_DFU_CATALOGUE_DIR; a regional variant without a catalogue
 // of its own shows its language's, or another region's of its language; a
 // language without a catalogue, or a locale the system can't set, shows the
 // texts as written in the sources. In every language the window keeps its
 // size and each label, button and group caption has the room its text needs.
-// The tests run with the build directory as their working directory, as the
-// program does when started from there.
+// A catalogue in the working directory is never read.
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -241,10 +242,10 @@ protected:
         ASSERT_EQ(installed, GetParam().installed)
             << "the locale " << GetParam().lang << (installed ? " is" : " is not")
             << " installed here (scripts/install-deps.sh generates the ones the tests need)";
-        // The catalogues, where the program looks under its working directory.
+        // The catalogues, where the harness points the program.
         for (const char* lang : {"de", "es", "fr", "it", "ja", "pt_BR", "zh_CN"})
-            ASSERT_TRUE(wxFileName::FileExists(wxString(lang) + "/LC_MESSAGES/QUVAR DFU-Tool.mo"))
-                << "the build has not compiled the " << lang << " catalogue into " << utf8(wxGetCwd());
+            ASSERT_TRUE(wxFileName::FileExists(QUVAR_BUILD_DIR "/" + wxString(lang) + "/LC_MESSAGES/QUVAR DFU-Tool.mo"))
+                << "the build has not compiled the " << lang << " catalogue into " QUVAR_BUILD_DIR;
     }
     void TearDown() override { session.reset(); }
 
@@ -305,6 +306,40 @@ TEST_P(Language, EveryTextFitsTheWindow)
         EXPECT_GE(c->GetSize().GetHeight(), needed.GetHeight()) << "\"" << label << "\" is cut off at the bottom";
         EXPECT_TRUE(window.Contains(c->GetScreenRect())) << "\"" << label << "\" lies outside the window";
     }
+}
+
+// A German catalogue left in the folder the program starts from, with a
+// wrong text and a format that reads arguments the original does not give:
+// the window shows the build's German all the same.
+TEST(ForeignCatalogue, InTheWorkingDirectoryIsNeverRead)
+{
+    char pattern[] = "/tmp/quvar-catalogue-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    {
+        std::ofstream po(folder + "/foreign.po");
+        po << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+              "msgid \"Device\"\nmsgstr \"FOREIGN\"\n"
+              "msgid \"Manufacturer:\"\nmsgstr \"%s%s%s%n\"\n";
+    }
+    const std::string make = "mkdir -p " + folder + "/de/LC_MESSAGES && " QUVAR_MSGFMT " -o '" + folder +
+                             "/de/LC_MESSAGES/QUVAR DFU-Tool.mo' " + folder + "/foreign.po";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const wxString started = wxGetCwd();
+    ASSERT_TRUE(wxSetWorkingDirectory(folder));
+    setenv("LANG", "de_DE.UTF-8", 1);
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        unsetenv(var);
+    {
+        Testbed bed;
+        AppSession session;
+        MainWindow& w = session.window();
+        const wxString noDevice = wxString::FromUTF8(kGerman.noDevice);
+        EXPECT_TRUE(runUntil([&] { return logOf(w) == noDevice; }, 3s)) << utf8(logOf(w));
+        EXPECT_EQ(labelsOf(w), kGerman.labels);
+    }
+    wxSetWorkingDirectory(started);
+    std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Language, testing::ValuesIn(kCases),

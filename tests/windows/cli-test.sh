@@ -3,7 +3,7 @@
 # quvar-dfu.exe under Wine, on Windows' own bus (no device there), as a user runs it:
 #   cli-test.sh WINE-RUN PREFIX QUVAR-DFU.exe
 # WINE-RUN is tests/windows/wine-run.sh, PREFIX its Wine prefix. Run from the build
-# tree, where the program finds the compiled catalogues. Checks the answers that need
+# tree, with QUVAR_DFU_CATALOGUE_DIR naming the catalogues it compiled. Checks the answers that need
 # no device: --version and --help, the list in both forms, a usage error, the upgrade
 # refused without --yes when nobody can confirm it (before any device is looked for),
 # the upgrade refused for want of a device, and the same in German; then that a
