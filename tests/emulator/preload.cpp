@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include <link.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -15,20 +16,45 @@
 namespace emu {
 
 namespace {
+// By name, where the dynamic loader finds it; a cross-build names the
+// architecture's copy that scripts/build-arm.sh unpacked.
+#ifdef QUVAR_UMOCKDEV_PRELOAD
+const char* kPreload = QUVAR_UMOCKDEV_PRELOAD;
+#else
 const char* kPreload = "libumockdev-preload.so.0";
+#endif
 
 bool preloaded()
 {
     const char* current = std::getenv("LD_PRELOAD");
     return current != nullptr && std::strstr(current, "libumockdev-preload") != nullptr;
 }
+
+// Whether the dynamic loader did load it: when it can't find the library (none
+// installed for this program's architecture) it only warns and goes on.
+bool preloadLoaded()
+{
+    auto isPreload = [](dl_phdr_info* info, size_t, void*) -> int {
+        return info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "libumockdev-preload") != nullptr;
+    };
+    return dl_iterate_phdr(isPreload, nullptr) != 0;
+}
 }  // namespace
 
 void ensurePreloaded(char** argv)
 {
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    if (preloaded())
+    if (preloaded()) {
+        // Without it the emulated devices are invisible and every command
+        // sees an empty bus: refuse rather than mislead.
+        if (!preloadLoaded()) {
+            std::fprintf(stderr, "%s: the umockdev preload library (%s) could not be loaded; "
+                                 "install umockdev's library for this program's architecture\n",
+                         argv[0], kPreload);
+            std::exit(127);
+        }
         return;
+    }
     const char* current = std::getenv("LD_PRELOAD");
     std::string preload = kPreload;
     if (current != nullptr && *current != '\0')

@@ -6,7 +6,8 @@
 namespace emu {
 
 // Re-executes the running program under the umockdev preload unless it is
-// already loaded; returns only in a process that has it. Also gives the
+// already loaded; returns only in a process that has it, and ends the process
+// with exit status 127 when the dynamic loader could not load it. Also gives the
 // process a timer slack of 1 ns (inherited by children), which makes the
 // emulated bus markedly faster.
 void ensurePreloaded(char** argv);
