@@ -6,7 +6,15 @@
 set -euo pipefail
 program=$1
 
-gui=$(ldd "$program" | grep -Ei 'gtk|gdk|libX|xcb|wayland|cairo|pango' || true)
+# The program's own dynamic loader lists the libraries it loads: ldd can't read
+# a program built for another architecture (an ARM one run through qemu-user),
+# the loader can.
+libraries=$(LD_TRACE_LOADED_OBJECTS=1 "$program") || {
+  echo "FAIL: the dynamic loader could not list the libraries of $program" >&2
+  exit 1
+}
+grep -q 'libusb-1.0' <<<"$libraries" || { echo "FAIL: no libusb in the list of libraries:" >&2; echo "$libraries" >&2; exit 1; }
+gui=$(grep -Ei 'gtk|gdk|libX|xcb|wayland|cairo|pango' <<<"$libraries" || true)
 if [ -n "$gui" ]; then
   echo "FAIL: $program links GUI libraries:" >&2
   echo "$gui" >&2

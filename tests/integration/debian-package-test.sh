@@ -8,7 +8,8 @@
 #                                                            both unpacked together by dpkg
 #   debian-package-test.sh lintian BUILD_DIR OUT_DIR          lintian: no error, no warning
 #
-# WITH_CLI is 1 when the build has the command-line program. Needs dpkg-deb,
+# WITH_CLI is 1 when the build has the command-line program. The packages'
+# architecture is the one the programs were built for. Needs readelf, dpkg-deb,
 # dpkg-shlibdeps, fakeroot, lintian, desktop-file-validate and appstreamcli
 # (scripts/install-deps.sh installs them).
 set -euo pipefail
@@ -23,7 +24,20 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/install-tree-checks.sh"
 
-arch=$(dpkg --print-architecture)
+# The packages are for the architecture the programs were built for (a
+# cross-build's too), as their ELF header names it.
+arch_of_program() {
+  case $(LC_ALL=C readelf -h "$1" | sed -n 's/^ *Machine: *//p') in
+    "Advanced Micro Devices X86-64") echo amd64 ;;
+    AArch64) echo arm64 ;;
+    ARM) echo armhf ;;
+    *) echo "unknown machine of $1" >&2; exit 1 ;;
+  esac
+}
+arch=$(arch_of_program "$build/src/quvar-dfu-tool")
+# dpkg unpacks another architecture's packages only when told to.
+foreign=()
+[ "$arch" = "$(dpkg --print-architecture)" ] || foreign=(--force-architecture)
 deb_of() { echo "$out/$(package_of "$1")_${version}_$arch.deb"; }
 
 build_packages() {
@@ -43,7 +57,7 @@ dpkg_unpack() {
   shift
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
   touch "$root/var/lib/dpkg/status"
-  dpkg --root="$root" --force-not-root --force-depends --log=/dev/null --unpack "$@" >"$work/dpkg.log" 2>&1
+  dpkg --root="$root" --force-not-root --force-depends --log=/dev/null "${foreign[@]}" --unpack "$@" >"$work/dpkg.log" 2>&1
 }
 
 # Runs a maintainer script with a stand-in udevadm that logs its calls and
@@ -92,6 +106,7 @@ check_contents() {
     deb=$(deb_of $component)
     [ "$(dpkg-deb -f "$deb" Package)" = "$(package_of $component)" ] || fail "$deb: Package"
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: Version"
+    [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: Architecture is not $arch"
     [ "$(dpkg-deb -f "$deb" Source)" = quvar-dfu-tool ] || fail "$deb: Source"
     [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "$deb: Section"
     [ "$(dpkg-deb -f "$deb" Priority)" = optional ] || fail "$deb: Priority"
