@@ -54,6 +54,12 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE "${QUVAR_GUI_PACKAGE}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A cross-build's packages are for the architecture it builds for (its
+# toolchain file names it); dpkg-shlibdeps then reads that architecture's
+# libraries.
+if(QUVAR_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${QUVAR_DEB_ARCH}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # No Homepage field: the project has no public page.
 

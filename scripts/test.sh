@@ -2,13 +2,14 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds the tool, the emulated device and the tests,
 # and runs every test twice: in a normal build and in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer; then cross-builds the Windows
-# program and runs its tests and its installer under Wine (scripts/build-windows.sh;
-# the first run on a machine builds the toolkit for Windows, about 15 minutes on
-# 2 cores). Exits non-zero on any failure.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then cross-builds for arm64
+# and armhf and runs their tests under qemu-user (scripts/build-arm.sh); then
+# cross-builds the Windows program and runs its tests and its installer under
+# Wine (scripts/build-windows.sh; the first run on a machine builds the toolkit
+# for Windows, about 15 minutes on 2 cores). Exits non-zero on any failure.
 #
 #   scripts/test.sh           everything
-#   scripts/test.sh --quick   leaves out the slow whole-upgrade scenarios and Windows
+#   scripts/test.sh --quick   leaves out the slow whole-upgrade scenarios, ARM and Windows
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -21,8 +22,11 @@ if [ "${1:-}" = "--quick" ]; then
 fi
 
 # The window tests need a display; every test process shares one X server.
+#   run_ctest DIR [ctest options...]
 run_ctest() {
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$1" "${ctest_args[@]}"
+  local dir=$1
+  shift
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" "${ctest_args[@]}" "$@"
 }
 
 start=$(date +%s)
@@ -42,10 +46,21 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 linux_done=$(date +%s)
 
 if [ "$quick" = yes ]; then
-  echo "All tests passed in $(( linux_done - start )) s (normal and sanitizer builds; Windows left out)."
+  echo "All tests passed in $(( linux_done - start )) s (normal and sanitizer builds; ARM and Windows left out)."
   exit 0
 fi
+
+# ARM under qemu-user, with the emulated device built for ARM. arm64: the whole
+# suite. armhf: the tests without a window, the command line's (its whole
+# upgrades too) and the packages'; the window is the same code on both.
+scripts/build-arm.sh arm64 build-arm64
+run_ctest build-arm64
+scripts/build-arm.sh armhf build-armhf
+run_ctest build-armhf -L '^(unit|emulator|device|cli)$'
+run_ctest build-armhf -R '^(cli|integration)\.' -L '^(slow|integration)$'
+arm_done=$(date +%s)
+
 # The same tests that need no emulated device, and the installer, under Wine.
 scripts/build-windows.sh build-windows
 run_ctest build-windows
-echo "All tests passed in $(( $(date +%s) - start )) s (normal and sanitizer builds $(( linux_done - start )) s, Windows $(( $(date +%s) - linux_done )) s)."
+echo "All tests passed in $(( $(date +%s) - start )) s (normal and sanitizer builds $(( linux_done - start )) s, ARM $(( arm_done - linux_done )) s, Windows $(( $(date +%s) - arm_done )) s)."
