@@ -9,7 +9,6 @@
 #   gui  share/metainfo/com.quvar.DfuTool.metainfo.xml
 #   gui  share/icons/hicolor/scalable/apps/com.quvar.DfuTool.svg
 #   gui  share/man/man1/quvar-dfu-tool.1.gz
-set(QUVAR_APP_ID "com.quvar.DfuTool")
 # udev reads rules from <prefix>/lib/udev/rules.d for /usr and /usr/local alike;
 # it is not the architecture's library directory.
 set(QUVAR_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING

@@ -7,6 +7,7 @@
 #include <wx/intl.h>
 
 #include "library-versions.h"
+#include "program-icon.h"
 
 void MainWindow::OnAbout(wxCommandEvent&)
 {
@@ -23,5 +24,6 @@ void MainWindow::OnAbout(wxCommandEvent&)
     info.SetVersion("Release");
     info.SetDescription(description);
     info.SetCopyright("Copyright (c) QUVAR");
+    SetAboutBoxIcon(info);
     wxAboutBox(info);
 }

@@ -8,6 +8,7 @@
 #include <wx/translation.h>
 
 #include "main-window.h"
+#include "program-icon.h"
 #include "translation-setup.h"
 
 namespace
@@ -17,6 +18,12 @@ const char MAIN_WINDOW_TITLE[] = "QUVAR USB Audio Firmware Upgrade";
 const char FIRMWARE_EXTENSION[] = ".bin";
 
 } // namespace
+
+DFUApp::DFUApp()
+{
+    // Before the toolkit connects to the display, which names the window.
+    SetDesktopApplicationId();
+}
 
 DFUApp::~DFUApp() = default;
 

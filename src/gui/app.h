@@ -15,6 +15,7 @@ class MainWindow;
 class DFUApp : public wxApp
 {
 public:
+    DFUApp();
     ~DFUApp() override;
 
     bool OnInit() override;

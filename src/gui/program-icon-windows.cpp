@@ -13,9 +13,13 @@ const char ICON_RESOURCE[] = "QUVAR_DFU_TOOL";
 
 } // namespace
 
+void SetDesktopApplicationId() {}
+
 void SetProgramIcon(wxTopLevelWindow& window)
 {
     const wxIconBundle icons(ICON_RESOURCE, nullptr);
     if (icons.IsOk())
         window.SetIcons(icons);
 }
+
+void SetAboutBoxIcon(wxAboutDialogInfo&) {}

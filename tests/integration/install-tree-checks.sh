@@ -99,6 +99,9 @@ check_tree() {
   local icon
   icon=$(sed -n 's/^Icon=//p' "$desktop")
   [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the launcher's icon $icon is not installed"
+  # The desktop matches the window to the launcher by the window's WM_CLASS
+  # (X11) or app_id (Wayland), which the program sets to the launcher's name.
+  grep -qx "StartupWMClass=$app_id" "$desktop" || fail "the launcher's StartupWMClass is not $app_id"
   grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "the metainfo does not name the launcher"
   grep -q "<id>$app_id</id>" "$metainfo" || fail "the metainfo's id"
