@@ -9,127 +9,21 @@ The tool runs under the emulated device. The test reads the window only
 through AT-SPI and sends it no input events.
 """
 import os
-import signal
-import subprocess
 import sys
 import time
 
-import pyatspi
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_driver import activate_when_ready, check, find_application, finish, log_text, start_tool, stop, \
+    wait_for, write_image  # noqa: E402
 
 EMULATOR, TOOL, WORKDIR = sys.argv[1:4]
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAILED: " + message, flush=True)
-
-
-def write_image(path):
-    image = bytearray((i * 7 + 3) & 0xFF for i in range(1000))
-    image[-8] = 0x00
-    image[-7] = 0x86
-    with open(path, "wb") as f:
-        f.write(image)
-
-
-def start_tool(image):
-    return subprocess.Popen([EMULATOR, "--reenumeration-delay", "300", "--", TOOL, image],
-                            start_new_session=True)
-
-
-def stop(process):
-    if process.poll() is None:
-        os.killpg(process.pid, signal.SIGTERM)
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-
-
-def descendants(pid):
-    """The process ids below pid."""
-    found, todo = set(), [pid]
-    while todo:
-        parent = todo.pop()
-        try:
-            with open("/proc/%d/task/%d/children" % (parent, parent)) as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            children = []
-        found.update(children)
-        todo.extend(children)
-    return found
-
-
-def find_application(process, timeout=30):
-    # Other programs on the same display may find this bus too (its address
-    # is on the root window): only the tool the emulator started counts.
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            break
-        tools = descendants(process.pid)
-        for app in pyatspi.Registry.getDesktop(0):
-            try:
-                if app is not None and app.get_process_id() in tools:
-                    return app
-            except Exception:  # an application that went away meanwhile
-                pass
-        time.sleep(0.2)
-    raise RuntimeError("the tool never showed up on the accessibility bus")
-
-
-def find(root, role, name):
-    found = pyatspi.findDescendant(root, lambda n: n is not None and n.getRoleName() == role and n.name == name)
-    if found is None:
-        raise RuntimeError("no %s '%s'" % (role, name))
-    return found
-
-
-def log_text(app):
-    """The whole upgrade log: the multi-line text in the Upgrade group."""
-    group = find(app, "panel", "Upgrade")
-    text = pyatspi.findDescendant(group, lambda n: n is not None and n.getRoleName() == "text")
-    t = text.queryText()
-    return t.getText(0, t.characterCount)
-
-
-def wait_for(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
-
-
-def activate(node):
-    """The AT-SPI "click"; returns how long the request took, or None when it failed."""
-    before = time.monotonic()
-    try:
-        node.queryAction().doAction(0)
-    except Exception as error:  # a request the program does not answer in time
-        print("activation failed: %s" % error, flush=True)
-        return None
-    return time.monotonic() - before
-
-
-def activate_when_ready(app, button):
-    """Waits until the window offers the upgrade, then activates the button;
-    checks that the activation was answered at once."""
-    check(wait_for(lambda: "Ready for firmware upgrade." in log_text(app), 20), "the device was never ready")
-    took = activate(find(app, "push button", button))
-    check(took is not None and took < 2, "the %s activation was not answered at once (%s)" % (button, took))
 
 
 image = os.path.join(WORKDIR, "accessibility-0086.bin")
 write_image(image)
 
 # Close: the program ends without any further input.
-tool = start_tool(image)
+tool = start_tool(EMULATOR, TOOL, [image])
 try:
     app = find_application(tool)
     activate_when_ready(app, "Close")
@@ -139,7 +33,7 @@ finally:
 
 # Start: the activation returns at once, and the window answers while the
 # procedure waits for the device to switch modes.
-tool = start_tool(image)
+tool = start_tool(EMULATOR, TOOL, [image])
 try:
     app = find_application(tool)
     activate_when_ready(app, "Start")
@@ -160,7 +54,4 @@ try:
 finally:
     stop(tool)
 
-if failures:
-    print("%d check(s) failed" % len(failures))
-    sys.exit(1)
-print("Start and Close through AT-SPI behave as clicks")
+finish("Start and Close through AT-SPI behave as clicks")

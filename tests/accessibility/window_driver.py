@@ -1,0 +1,128 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Drives the tool's window through the accessibility interface (AT-SPI), as a
+screen reader or voice control does: starts it under the emulated device, finds
+it on the session bus, reads and activates its controls. Shared by the tests
+in this folder; each runs on a private session bus (dbus-run-session)."""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAILED: " + message, flush=True)
+    return condition
+
+
+def finish(success_message):
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        sys.exit(1)
+    print(success_message)
+
+
+def write_image(path, size=1000):
+    """A firmware image for product 0x0086 (its last 8 bytes name the product)."""
+    image = bytearray((i * 7 + 3) & 0xFF for i in range(size))
+    image[-8] = 0x00
+    image[-7] = 0x86
+    with open(path, "wb") as f:
+        f.write(image)
+
+
+def start_tool(emulator, tool, arguments, emulator_options=(), env=None, stderr=None):
+    return subprocess.Popen([emulator, "--reenumeration-delay", "300", *emulator_options, "--", tool, *arguments],
+                            start_new_session=True, env=env, stderr=stderr)
+
+
+def stop(process):
+    if process.poll() is None:
+        os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+
+
+def descendants(pid):
+    """The process ids below pid."""
+    found, todo = set(), [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            with open("/proc/%d/task/%d/children" % (parent, parent)) as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            children = []
+        found.update(children)
+        todo.extend(children)
+    return found
+
+
+def find_application(process, timeout=30):
+    # Other programs on the same display may find this bus too (its address
+    # is on the root window): only the tool the emulator started counts.
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            break
+        tools = descendants(process.pid)
+        for app in pyatspi.Registry.getDesktop(0):
+            try:
+                if app is not None and app.get_process_id() in tools:
+                    return app
+            except Exception:  # an application that went away meanwhile
+                pass
+        time.sleep(0.2)
+    raise RuntimeError("the tool never showed up on the accessibility bus")
+
+
+def find(root, role, name):
+    found = pyatspi.findDescendant(root, lambda n: n is not None and n.getRoleName() == role and n.name == name)
+    if found is None:
+        raise RuntimeError("no %s '%s'" % (role, name))
+    return found
+
+
+def log_text(app):
+    """The whole upgrade log: the multi-line text in the Upgrade group."""
+    group = find(app, "panel", "Upgrade")
+    text = pyatspi.findDescendant(group, lambda n: n is not None and n.getRoleName() == "text")
+    t = text.queryText()
+    return t.getText(0, t.characterCount)
+
+
+def wait_for(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+def activate(node):
+    """The AT-SPI "click"; returns how long the request took, or None when it failed."""
+    before = time.monotonic()
+    try:
+        node.queryAction().doAction(0)
+    except Exception as error:  # a request the program does not answer in time
+        print("activation failed: %s" % error, flush=True)
+        return None
+    return time.monotonic() - before
+
+
+def activate_when_ready(app, button):
+    """Waits until the window offers the upgrade, then activates the button;
+    checks that the activation was answered at once."""
+    check(wait_for(lambda: "Ready for firmware upgrade." in log_text(app), 20), "the device was never ready")
+    took = activate(find(app, "push button", button))
+    check(took is not None and took < 2, "the %s activation was not answered at once (%s)" % (button, took))
