@@ -25,10 +25,10 @@ set(wxWidgets_CONFIG_EXECUTABLE /usr/lib/${QUVAR_CROSS_TRIPLET}/wx/config/gtk3-u
 # umockdev's development package and the package with its preload library are
 # not co-installable with the build machine's: scripts/build-arm.sh unpacks the
 # architecture's ones into a folder of their own, which pkg-config searches
-# first and from which the emulated device preloads the library.
+# first and where the emulated device's programs find the library.
 set(QUVAR_CROSS_PREFIX "" CACHE PATH "Folder with the architecture's umockdev files")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUVAR_CROSS_PREFIX)
 if(QUVAR_CROSS_PREFIX)
   set(ENV{PKG_CONFIG_PATH} "${QUVAR_CROSS_PREFIX}/usr/lib/${QUVAR_CROSS_TRIPLET}/pkgconfig")
-  set(QUVAR_UMOCKDEV_PRELOAD "${QUVAR_CROSS_PREFIX}/usr/lib/${QUVAR_CROSS_TRIPLET}/libumockdev-preload.so.0")
+  set(QUVAR_UMOCKDEV_PRELOAD_DIR "${QUVAR_CROSS_PREFIX}/usr/lib/${QUVAR_CROSS_TRIPLET}")
 endif()

@@ -16,13 +16,10 @@
 namespace emu {
 
 namespace {
-// By name, where the dynamic loader finds it; a cross-build names the
-// architecture's copy that scripts/build-arm.sh unpacked.
-#ifdef QUVAR_UMOCKDEV_PRELOAD
-const char* kPreload = QUVAR_UMOCKDEV_PRELOAD;
-#else
+// By name: each program's dynamic loader finds the copy for its own
+// architecture, also where a cross-built emulator runs a command of the build
+// machine's (a shell, env) that runs the program under test.
 const char* kPreload = "libumockdev-preload.so.0";
-#endif
 
 bool preloaded()
 {
@@ -60,6 +57,15 @@ void ensurePreloaded(char** argv)
     if (current != nullptr && *current != '\0')
         preload = std::string(current) + ":" + preload;
     setenv("LD_PRELOAD", preload.c_str(), 1);
+#ifdef QUVAR_UMOCKDEV_PRELOAD_DIR
+    // A cross-build's copy is not where the loader looks (scripts/build-arm.sh
+    // unpacked it); a loader skips a library of another architecture there.
+    const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
+    std::string path = QUVAR_UMOCKDEV_PRELOAD_DIR;
+    if (libraryPath != nullptr && *libraryPath != '\0')
+        path += std::string(":") + libraryPath;
+    setenv("LD_LIBRARY_PATH", path.c_str(), 1);
+#endif
     // AddressSanitizer wants to be first in the preload list; umockdev's
     // interposers do not get in its way.
     const char* asan = std::getenv("ASAN_OPTIONS");
