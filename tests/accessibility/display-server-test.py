@@ -30,11 +30,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_driver import activate, activate_when_ready, check, find, find_application, finish, \
-    stop, wait_for, write_image  # noqa: E402
+    start_tool, stop, wait_for, write_image  # noqa: E402
 
 import pyatspi  # noqa: E402
 
@@ -228,9 +227,12 @@ def walk_upgrade(app, tool, image, received, runtime_dir):
 
 
 def check_messages(stderr_path):
+    """Shows the program's messages; where there is a seat, GTK may report no trouble with it."""
     with open(stderr_path, errors="replace") as f:
         output = f.read()
     sys.stdout.write(output)
+    if MODE == "wayland-no-seat":
+        return
     critical = [line for line in output.splitlines() if "CRITICAL" in line and "seat" in line.lower()]
     check(not critical, "toolkit critical messages about the seat: %s" % critical)
 
@@ -238,7 +240,7 @@ def check_messages(stderr_path):
 runtime_dir = tempfile.mkdtemp(prefix="quvar-xdg-")
 os.chmod(runtime_dir, 0o700)
 weston = None
-image = os.path.join(WORKDIR, "display-server-0086.bin")
+image = os.path.join(WORKDIR, "display-server-%s-0086.bin" % MODE)
 received = os.path.join(WORKDIR, "display-server-received-%s.bin" % MODE)
 stderr_path = os.path.join(WORKDIR, "display-server-%s.log" % MODE)
 write_image(image, IMAGE_SIZE)
@@ -248,9 +250,8 @@ try:
     if MODE != "x11":
         weston = start_weston(runtime_dir, "headless" if MODE == "wayland-no-seat" else "x11")
     with open(stderr_path, "w") as stderr:
-        tool = subprocess.Popen([EMULATOR, "--reenumeration-delay", "300", "--image-out", received, "--",
-                                 TOOL, image], start_new_session=True, env=tool_environment(runtime_dir),
-                                stderr=stderr)
+        tool = start_tool(EMULATOR, TOOL, [image], emulator_options=("--image-out", received),
+                          env=tool_environment(runtime_dir), stderr=stderr)
     try:
         app = find_application(tool)
         frame = top_level(app, "frame", TITLE)
@@ -261,10 +262,9 @@ try:
         walk_upgrade(app, tool, image, received, runtime_dir)
     finally:
         stop(tool)
+        check_messages(stderr_path)
     # A crash ends the emulator's command with a signal: exit status 128 + N.
     check(tool.returncode == 0, "the program ended with exit status %s" % tool.returncode)
-    if MODE != "wayland-no-seat":
-        check_messages(stderr_path)
 finally:
     if weston is not None:
         stop(weston)

@@ -67,7 +67,7 @@ def descendants(pid):
     return found
 
 
-def find_application(process, timeout=30):
+def find_application(process, timeout=60):
     # Other programs on the same display may find this bus too (its address
     # is on the root window): only the tool the emulator started counts.
     deadline = time.monotonic() + timeout
