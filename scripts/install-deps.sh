@@ -41,7 +41,7 @@ for option in "$@"; do
       case $arch in arm64) triplet=aarch64-linux-gnu ;; armhf) triplet=arm-linux-gnueabihf ;; esac
       foreign_architectures+=("$arch")
       packages+=(qemu-user-static binfmt-support "g++-$triplet" "pkgconf:$arch")
-      for p in libusb-1.0-0-dev libwxgtk3.2-dev libgtk-3-dev libx11-dev libgtest-dev \
+      for p in libusb-1.0-0-dev libwxgtk3.2-dev libgtk-3-dev libx11-dev libgtest-dev nettle-dev \
                libglib2.0-dev libumockdev0; do
         packages+=("$p:$arch")
       done ;;

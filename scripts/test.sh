@@ -50,11 +50,15 @@ if [ "$quick" = yes ]; then
   exit 0
 fi
 
-# ARM under qemu-user, with the emulated device built for ARM. arm64: the whole
-# suite. armhf: the tests without a window, the command line's (its whole
-# upgrades too) and the packages'; the window is the same code on both.
+# ARM under qemu-user, with the emulated device built for ARM; each slow
+# whole-upgrade scenario runs for one of them. arm64: the tests without a
+# window, the command line's, the window's with its whole upgrades, and the
+# packages'. armhf: the tests without a window, the command line's with its
+# whole upgrades, and the packages'.
 scripts/build-arm.sh arm64 build-arm64
-run_ctest build-arm64
+run_ctest build-arm64 -L '^(unit|emulator|device|cli|window)$'
+run_ctest build-arm64 -L '^slow$' -E '^cli\.'
+run_ctest build-arm64 -R '^integration\.'
 scripts/build-arm.sh armhf build-armhf
 run_ctest build-armhf -L '^(unit|emulator|device|cli)$'
 run_ctest build-armhf -R '^(cli|integration)\.' -L '^(slow|integration)$'
