@@ -3,7 +3,7 @@
 """Start and Close activated through the accessibility interface (AT-SPI), as a
 screen reader or voice control activates them, behave as a mouse click does.
 
-Run on a private session bus (dbus-run-session) with a display:
+Runs itself on a session bus of its own; needs a display:
     activation-test.py EMULATOR TOOL WORKDIR
 The tool runs under the emulated device. The test reads the window only
 through AT-SPI and sends it no input events.

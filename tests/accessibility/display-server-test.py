@@ -14,7 +14,7 @@ MODE is one of
   wayland-no-seat   weston's headless backend, which offers no input seat, as
                     a kiosk compositor without input devices
 
-Run on a private session bus (dbus-run-session). The walk: the window appears
+The test runs itself on a session bus of its own. The walk: the window appears
 with its title and the desktop's name of the program (X11 WM_CLASS, Wayland
 app_id), the File menu and the About box open and close, the About box shows
 the program's icon, a whole upgrade through Start raises the gauge to its
@@ -26,14 +26,12 @@ Window positions are not compared: a Wayland compositor places the windows.
 """
 import filecmp
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_driver import activate, activate_when_ready, check, find, find_application, finish, \
-    start_tool, stop, wait_for, write_image  # noqa: E402
+    start_tool, stop, wait_for, write_image, x_environment  # noqa: E402
 
 import pyatspi  # noqa: E402
 
@@ -51,7 +49,7 @@ def start_weston(runtime_dir, backend):
                "--idle-time=0", "--debug", "--width=1024", "--height=768"]
     if backend == "x11":
         command.append("--use-pixman")
-    env = dict(os.environ, XDG_RUNTIME_DIR=runtime_dir)
+    env = dict(x_environment(), XDG_RUNTIME_DIR=runtime_dir)
     log = open(os.path.join(WORKDIR, "weston-%s.log" % MODE), "w")
     weston = subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
     socket = os.path.join(runtime_dir, WAYLAND_SOCKET)
@@ -61,7 +59,7 @@ def start_weston(runtime_dir, backend):
 
 
 def tool_environment(runtime_dir):
-    env = dict(os.environ)
+    env = x_environment()
     if MODE == "x11":
         env["GDK_BACKEND"] = "x11"
         return env
@@ -85,7 +83,8 @@ def window_titles(runtime_dir):
     """The titles of the windows the display server shows: X11's window
     names, or weston's views."""
     if MODE == "x11":
-        return subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        return subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
+                              env=x_environment()).stdout
     return scene_graph(runtime_dir)
 
 
@@ -98,7 +97,8 @@ def check_title(runtime_dir, title):
 def check_desktop_name(runtime_dir):
     """The desktop matches the window to its launcher, com.quvar.DfuTool.desktop, by this name."""
     if MODE == "x11":
-        out = subprocess.run(["xprop", "-name", TITLE, "WM_CLASS"], capture_output=True, text=True).stdout
+        out = subprocess.run(["xprop", "-name", TITLE, "WM_CLASS"], capture_output=True, text=True,
+                             env=x_environment()).stdout
         check(out.strip() == 'WM_CLASS(STRING) = "%s", "%s"' % (APP_ID, APP_ID),
               "the window's WM_CLASS is not %s: %s" % (APP_ID, out.strip()))
         return
@@ -237,8 +237,8 @@ def check_messages(stderr_path):
     check(not critical, "toolkit critical messages about the seat: %s" % critical)
 
 
-runtime_dir = tempfile.mkdtemp(prefix="quvar-xdg-")
-os.chmod(runtime_dir, 0o700)
+# The session's own runtime folder (in_private_session), for weston's socket too.
+runtime_dir = os.environ["XDG_RUNTIME_DIR"]
 weston = None
 image = os.path.join(WORKDIR, "display-server-%s-0086.bin" % MODE)
 received = os.path.join(WORKDIR, "display-server-received-%s.bin" % MODE)
@@ -268,6 +268,5 @@ try:
 finally:
     if weston is not None:
         stop(weston)
-    shutil.rmtree(runtime_dir, ignore_errors=True)
 
 finish("the window walked through on %s" % MODE)

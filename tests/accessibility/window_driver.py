@@ -2,14 +2,40 @@
 """Drives the tool's window through the accessibility interface (AT-SPI), as a
 screen reader or voice control does: starts it under the emulated device, finds
 it on the session bus, reads and activates its controls. Shared by the tests
-in this folder; each runs on a private session bus (dbus-run-session)."""
+in this folder; each runs on a private session bus (in_private_session)."""
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
-import pyatspi
+
+def in_private_session():
+    """Runs the calling test again on a session bus and in a runtime folder of
+    its own, and ends with its exit status; returns in that run. The
+    accessibility bus that the session starts keeps its socket in the runtime
+    folder, and the session does not see the display (x_environment() has
+    it): on an X display the accessibility bus and its registry would take
+    the bus named on the display, which tests side by side overwrite."""
+    if os.environ.get("QUVAR_PRIVATE_SESSION") == "1":
+        return
+    runtime_dir = tempfile.mkdtemp(prefix="quvar-session-")
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime_dir, QUVAR_PRIVATE_SESSION="1",
+               QUVAR_DISPLAY=os.environ.get("DISPLAY", ""))
+    env.pop("DISPLAY", None)
+    try:
+        status = subprocess.call(["dbus-run-session", "--", sys.executable, *sys.argv], env=env)
+    finally:
+        shutil.rmtree(runtime_dir, ignore_errors=True)
+    sys.exit(status)
+
+
+in_private_session()
+
+import pyatspi  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402
 
 failures = []
 
@@ -37,7 +63,22 @@ def write_image(path, size=1000):
         f.write(image)
 
 
+def x_environment():
+    """The environment with the test's X display."""
+    return dict(os.environ, DISPLAY=os.environ["QUVAR_DISPLAY"])
+
+
+def accessibility_bus():
+    """The address of this session's accessibility bus; a program on X11 would
+    otherwise take the one named on the display."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    reply = bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                          GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, -1, None)
+    return reply.unpack()[0]
+
+
 def start_tool(emulator, tool, arguments, emulator_options=(), env=None, stderr=None):
+    env = dict(x_environment() if env is None else env, AT_SPI_BUS_ADDRESS=accessibility_bus())
     return subprocess.Popen([emulator, "--reenumeration-delay", "300", *emulator_options, "--", tool, *arguments],
                             start_new_session=True, env=env, stderr=stderr)
 
