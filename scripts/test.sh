@@ -50,18 +50,18 @@ if [ "$quick" = yes ]; then
   exit 0
 fi
 
-# ARM under qemu-user, with the emulated device built for ARM; each slow
-# whole-upgrade scenario runs for one of them. arm64: the tests without a
-# window, the command line's, the window's with its whole upgrades, and the
-# packages'. armhf: the tests without a window, the command line's with its
-# whole upgrades, and the packages'.
-scripts/build-arm.sh arm64 build-arm64
-run_ctest build-arm64 -L '^(unit|emulator|device|cli|window)$'
-run_ctest build-arm64 -L '^slow$' -E '^cli\.'
-run_ctest build-arm64 -R '^integration\.'
-scripts/build-arm.sh armhf build-armhf
-run_ctest build-armhf -L '^(unit|emulator|device|cli)$'
-run_ctest build-armhf -R '^(cli|integration)\.' -L '^(slow|integration)$'
+# ARM under qemu-user, with the emulated device built for ARM: the tests
+# without a window, the command line's with its slow whole upgrades and the
+# packages', and for arm64 the window's tests too. The window's slow scenarios
+# hold real-time bounds that qemu's cost per instruction breaks on a busy
+# machine; they run natively above.
+for arch in arm64 armhf; do
+  scripts/build-arm.sh "$arch" "build-$arch"
+  labels='unit|emulator|device|cli'
+  [ "$arch" = arm64 ] && labels+='|window'
+  run_ctest "build-$arch" -L "^($labels)\$"
+  run_ctest "build-$arch" -R '^(cli|integration)\.' -L '^(slow|integration)$'
+done
 arm_done=$(date +%s)
 
 # The same tests that need no emulated device, and the installer, under Wine.
