@@ -84,8 +84,11 @@ int main(int argc, char** argv)
 {
     OccupyClosedStandardStreams();
     // The toolkit's base library: strings, files and the catalogues. No
-    // window and no display.
-    wxInitializer toolkit(argc, argv);
+    // window and no display. The arguments are read below as the system's
+    // bytes; the toolkit gets the program's name only, so that it does not
+    // warn of an argument (a file name) that is not valid in the locale.
+    int toolkitArgc = 1;
+    wxInitializer toolkit(toolkitArgc, argv);
     if (!toolkit.IsOk())
     {
         Err("quvar-dfu: cannot initialise the toolkit\n");

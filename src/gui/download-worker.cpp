@@ -25,28 +25,39 @@ private:
     MyWorkerThread& worker;
 };
 
+WorkerPresence::WorkerPresence(MainWindow* window) : presenceWindow(window)
+{
+    wxCriticalSectionLocker locker(presenceWindow->workerThreadLock);
+    ++presenceWindow->workerAlive;
+}
+
+WorkerPresence::~WorkerPresence()
+{
+    // The last touch of the window, after the toolkit's thread object is
+    // gone: once workerAlive is back to 0 the window may be destroyed.
+    wxCriticalSectionLocker locker(presenceWindow->workerThreadLock);
+    --presenceWindow->workerAlive;
+}
+
 MyWorkerThread::MyWorkerThread(MainWindow* window, std::shared_ptr<wxFile> file,
                                const ApprovedImage& approvedImage, Xmos_Device* dfuDevice)
-    : wxThread(wxTHREAD_DETACHED),
+    : WorkerPresence(window),
+      wxThread(wxTHREAD_DETACHED),
       firmwareFile(std::move(file)),
       approved(approvedImage),
       device(dfuDevice),
       mainWindow(window)
 {
-    wxCriticalSectionLocker locker(mainWindow->workerThreadLock);
-    ++mainWindow->workerAlive;
 }
 
 MyWorkerThread::~MyWorkerThread()
 {
-    // The last touch of the window: once workerAlive is back to 0 the window may
-    // be destroyed. The file object goes with the worker's own reference.
+    // The file object goes with the worker's own reference.
     wxCriticalSectionLocker locker(mainWindow->workerThreadLock);
     firmwareFile->Close();
     // A worker that ends late leaves the next one's place alone.
     if (mainWindow->workerThread == this)
         mainWindow->workerThread = nullptr;
-    --mainWindow->workerAlive;
 }
 
 void MyWorkerThread::OnExit()

@@ -30,6 +30,22 @@ wxDECLARE_EVENT(wxEVT_COMMAND_WORKERTHREAD_FAILED, wxThreadEvent);
 // the device waits, does so at most once a frame.
 constexpr std::chrono::milliseconds PROGRESS_BATCH_INTERVAL{16};
 
+// Counts a worker in its window's workerAlive from before the toolkit's
+// thread object is made until after it is gone: the first base of the
+// worker, so that its destructor runs last, after the toolkit's own thread
+// destructor. Until then the window does not take the worker for gone.
+class WorkerPresence
+{
+protected:
+    explicit WorkerPresence(MainWindow* window);
+    ~WorkerPresence();
+    WorkerPresence(const WorkerPresence&) = delete;
+    WorkerPresence& operator=(const WorkerPresence&) = delete;
+
+private:
+    MainWindow* presenceWindow;
+};
+
 // Detached thread: runs the download loop (RunDownload) on the open file and
 // reports to the window with queued events (progress: wxEVT_THREAD, ID_WORKER_EVENT, integer
 // = file bytes sent). It closes the file on every path and shares the file
@@ -43,7 +59,7 @@ constexpr std::chrono::milliseconds PROGRESS_BATCH_INTERVAL{16};
 // of at most one interval's blocks while it hangs.
 // The window's stop request (MainWindow::workerStopRequested) ends the loop
 // between two blocks and is reported as FAILED like any other failure.
-class MyWorkerThread : public wxThread
+class MyWorkerThread : private WorkerPresence, public wxThread
 {
 public:
     // approved: the length and digest the image checks approved.

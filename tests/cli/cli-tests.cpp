@@ -302,6 +302,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------------------ a terminal
 
+// A file name whose bytes are not valid UTF-8 (Latin-1 "ü") is opened as
+// given, not refused as missing, and shown as the toolkit reads it; the
+// claim that the device refuses here ends the upgrade before the switch.
+TEST(FileNames, NotValidInTheLocaleOpenAsGivenAndShowReplaced)
+{
+    Launch launch;
+    launch.devices = {device({"--fault", "claim-busy"}, "device")};
+    launch.lang = "C.UTF-8";
+    const std::string image = writeFile("lat\xfc.bin", imageBytes(1000, 0x0086));
+    launch.commands = {{"upgrade", "--yes", image}};
+    const Result r = run(launch);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Firmware image:    " + image.substr(0, image.size() - 5))) << r.out;
+    EXPECT_TRUE(contains(r.out, ".bin (1000 bytes)\n")) << r.out;
+    EXPECT_FALSE(contains(r.err, "Failed to open input data file.")) << r.err;
+    EXPECT_FALSE(contains(r.err, "Warning")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Claiming interface 2 failed.")) << r.err;
+}
+
 TEST(Terminal, ShowsDeviceAndImageAndStartsNothingWithoutYes)
 {
     Launch launch;
