@@ -20,13 +20,16 @@ RestartConfirmation ConfirmRestart(const wxString& portPath, unsigned int pollMs
         confirmation.kind = RestartConfirmation::NotBack;
         if (device.open(portPath) == 0)
         {
-            if (!device.isDfuMode())
+            // Only a configuration that shows normal mode counts: one that
+            // can't be read may be the DFU-mode device on its way off the bus.
+            if (device.isNormalMode())
             {
                 confirmation.kind = RestartConfirmation::BackInNormalMode;
                 confirmation.firmwareVersion = device.getVersion();
                 return confirmation;
             }
-            confirmation.kind = RestartConfirmation::StillInDfuMode;
+            if (device.isDfuMode())
+                confirmation.kind = RestartConfirmation::StillInDfuMode;
         }
         device.close();
         const Clock::time_point now = Clock::now();

@@ -52,7 +52,8 @@ Xmos_Device::Xmos_Device()
       interfaceNumber(0),
       opened(false),
       pid(0),
-      dfuMode(false)
+      dfuMode(false),
+      normalMode(false)
 {
 }
 
@@ -121,6 +122,7 @@ int Xmos_Device::open(const wxString& wantedPortPath)
         config = nullptr;
     interfaceNumber = FindDfuInterfacePosition(config, interfaceNumber);
     dfuMode = IsDfuModeConfiguration(config);
+    normalMode = config != nullptr && !dfuMode;
     if (config != nullptr)
         libusb_free_config_descriptor(config);
 
@@ -145,6 +147,7 @@ void Xmos_Device::close()
     portPath.clear();
     pid = 0;
     dfuMode = false;
+    normalMode = false;
 }
 
 bool Xmos_Device::isOpen()
@@ -202,6 +205,11 @@ wxString Xmos_Device::getPortPath()
 bool Xmos_Device::isDfuMode()
 {
     return opened && dfuMode;
+}
+
+bool Xmos_Device::isNormalMode()
+{
+    return opened && normalMode;
 }
 
 int Xmos_Device::request(unsigned char requestType, unsigned char bRequest, unsigned int value,

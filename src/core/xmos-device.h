@@ -50,6 +50,10 @@ public:
     // holds only the DFU interface. False for a closed object and for a
     // device whose configuration can't be read.
     bool isDfuMode();
+    // True when the open device is in normal mode: its active configuration
+    // could be read and holds more than the DFU interface. A device whose
+    // configuration can't be read (one leaving the bus) is in neither mode.
+    bool isNormalMode();
 
     int xmos_dfu_resetdevice();
     int xmos_dfu_revertfactory();
@@ -83,6 +87,7 @@ private:
     wxString portPath;
     int pid;
     bool dfuMode;
+    bool normalMode;
 };
 
 #endif
