@@ -25,4 +25,4 @@ if ! command -v dfu-util >/dev/null 2>&1; then
     { "${sudo[@]}" apt-get update -qq && "${sudo[@]}" apt-get install -y -qq --no-install-recommends dfu-util; }
 fi
 scripts/build.sh build-bench -DQUVAR_BUILD_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-exec xvfb-run -a -s "-screen 0 1280x1024x24" build-bench/bench/quvar-bench "$@"
+exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build-bench/bench/quvar-bench "$@"

@@ -65,4 +65,4 @@ if [ ! -f "$image" ]; then
 fi
 mkdir -p build/screenshots
 # One X server for all of them, of the size the tests use.
-xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --in-display "${languages[@]}"
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" --in-display "${languages[@]}"

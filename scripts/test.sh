@@ -22,11 +22,14 @@ if [ "${1:-}" = "--quick" ]; then
 fi
 
 # The window tests need a display; every test process shares one X server.
+# An X server resets when its last client goes, and refuses the clients that
+# connect meanwhile: a window test that started in that moment could not open
+# the display. -noreset keeps it up for the whole run.
 #   run_ctest DIR [ctest options...]
 run_ctest() {
   local dir=$1
   shift
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" "${ctest_args[@]}" "$@"
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir "$dir" "${ctest_args[@]}" "$@"
 }
 
 start=$(date +%s)
