@@ -17,6 +17,7 @@
 #include "list-command.h"
 #include "output.h"
 #include "restart-command.h"
+#include "running-mark.h"
 #include "terminal.h"
 #include "translation-setup.h"
 #include "upgrade-command.h"
@@ -96,6 +97,8 @@ int main(int argc, char** argv)
     }
     wxLocale locale;
     SetUpTranslations(locale);
+    // Tells the Windows installer that the program runs.
+    const RunningMark running;
 
     CLI::App app(Utf8(_("Upgrades the firmware of QUVAR USB audio devices.")), "quvar-dfu");
     app.set_version_flag("--version", VersionText, Utf8(_("Show the versions of the program and its libraries")));

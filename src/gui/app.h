@@ -7,6 +7,8 @@
 #include <wx/arrstr.h>
 #include <wx/intl.h>
 
+#include "running-mark.h"
+
 class wxCmdLineParser;
 class MainWindow;
 
@@ -43,6 +45,8 @@ private:
     // Firmware files named on the command line, handed over once the main
     // window exists.
     wxArrayString commandLineFiles;
+    // Tells the Windows installer that the program runs.
+    RunningMark running;
 };
 
 wxDECLARE_APP(DFUApp);

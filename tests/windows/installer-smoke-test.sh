@@ -13,24 +13,7 @@ setup=$1
 probe=$2
 [ -f "$setup" ] || { echo "no installer at $setup: build the windows-packages target first" >&2; exit 1; }
 
-work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() {
-  wineserver --kill >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-step() { echo "== $*"; }
-
-step "a fresh Wine prefix"
-wineboot --init >/dev/null 2>&1
-wineserver --wait
-
-dir="$WINEPREFIX/drive_c/Program Files/QUVAR DFU-Tool"
-shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/QUVAR DFU-Tool.lnk"
-key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QUVAR DFU-Tool'
+source "$(dirname "$0")/installer-prefix.sh"
 installed=(quvar-dfu-tool.exe quvar-dfu.exe "de/LC_MESSAGES/QUVAR DFU-Tool.mo" LICENSE.txt uninstall.exe)
 
 step "silent install"
@@ -41,13 +24,12 @@ for f in "${installed[@]}"; do
 done
 [ -f "$shortcut" ] || fail "no Start-menu entry"
 wine reg query "$key" /v UninstallString | tr -d '\r' | grep -q 'uninstall.exe' || fail "no uninstall entry"
-echo "installed: $(cd "$dir" && find . -type f | sort | tr '\n' ' ')"
+echo "installed: $(installed_files | tr '\n' ' ')"
 
 # The program started as the Start menu starts it, from another working folder.
 check_window() { # LANG TITLE EXPECTED-LOG-TEXT
   step "the installed program in $1"
-  (cd "$work" && LANG=$1 LC_ALL=$1 wine "C:\\Program Files\\QUVAR DFU-Tool\\quvar-dfu-tool.exe" \
-     >"$work/program.out" 2>&1) &
+  (cd "$work" && LANG=$1 LC_ALL=$1 wine "$program_exe" >"$work/program.out" 2>&1) &
   local program=$!
   if ! LANG=$1 LC_ALL=$1 wine "$probe" "$2" "$3" 60 --close; then
     cat "$work/program.out" >&2
@@ -55,9 +37,8 @@ check_window() { # LANG TITLE EXPECTED-LOG-TEXT
   fi
   wait "$program" || fail "the program ended with status $?"
 }
-check_window C.UTF-8 "QUVAR USB Audio Firmware Upgrade" \
-  "No device found. Please connect the device you would like to upgrade."
-check_window de_DE.UTF-8 "QUVAR USB Audio Firmware Upgrade" \
+check_window C.UTF-8 "$window_title" "$no_device_text"
+check_window de_DE.UTF-8 "$window_title" \
   "Kein Gerät gefunden. Bitte schließen Sie das Gerät an, das Sie aktualisieren möchten."
 
 check_command_line() { # LANG EXPECTED-LIST-OUTPUT
@@ -67,7 +48,7 @@ check_command_line() { # LANG EXPECTED-LIST-OUTPUT
     </dev/null | tr -d '\r') || fail "quvar-dfu.exe list ended with status $?"
   [ "$out" = "$2" ] || fail "quvar-dfu.exe list in $1 printed: $out"
 }
-check_command_line C.UTF-8 "No device found. Please connect the device you would like to upgrade."
+check_command_line C.UTF-8 "$no_device_text"
 check_command_line de_DE.UTF-8 "Kein Gerät gefunden. Bitte schließen Sie das Gerät an, das Sie aktualisieren möchten."
 
 step "silent uninstall"
