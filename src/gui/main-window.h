@@ -57,6 +57,8 @@ public:
 
     // Upgrade procedure.
     void Wait(unsigned int milliseconds);
+    // The image's checks, run beside the event loop; the window stays live.
+    FirmwareCheckResult CheckInBackground(wxFile& file, int productId, ApprovedImage& approved);
     // Starts the worker on the checked file and what the checks approved.
     int Write_dfu_image(const std::shared_ptr<wxFile>& file, const ApprovedImage& approved);
     // Write_dfu_image, and the error exit when the worker does not run.

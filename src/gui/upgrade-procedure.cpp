@@ -2,7 +2,9 @@
 // The Start procedure: from the press of Start to the running download.
 #include "main-window.h"
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 
 #include <wx/app.h>
 #include <wx/file.h>
@@ -25,6 +27,8 @@ namespace
 
 // Pause after a log line, so that it shows before the next step.
 constexpr unsigned int LOG_PAUSE_MS = 1;
+// How often the window looks whether the image's checks have ended.
+constexpr unsigned int CHECK_POLL_MS = 10;
 constexpr unsigned int ERROR_PAUSE_MS = 8000;
 // Gauge units reserved for the restart after the download.
 constexpr int RESTART_GAUGE_UNITS = 500;
@@ -103,6 +107,17 @@ void MainWindow::OnStartButton(wxCommandEvent&)
     CallAfter(&MainWindow::RunUpgradeProcedure);
 }
 
+FirmwareCheckResult MainWindow::CheckInBackground(wxFile& file, int productId, ApprovedImage& approved)
+{
+    // Every byte of the image is read and hashed: a large file takes seconds,
+    // during which the window goes on answering.
+    std::future<FirmwareCheckResult> checking = std::async(
+        std::launch::async, [&file, productId, &approved] { return CheckFirmwareImage(file, productId, &approved); });
+    while (!closePending && checking.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        Wait(CHECK_POLL_MS);
+    return checking.get();
+}
+
 void MainWindow::RunUpgradeProcedure()
 {
     // A close that came first has stopped everything.
@@ -128,7 +143,7 @@ void MainWindow::RunUpgradeProcedure()
     ApprovedImage approved;
     FirmwareCheckResult check = OpenFirmwareImage(*file, firmwarePathText->GetValue());
     if (check == FirmwareCheckResult::Ok)
-        check = CheckFirmwareImage(*file, device->getPID(), &approved);
+        check = CheckInBackground(*file, device->getPID(), approved);
     if (check != FirmwareCheckResult::Ok)
     {
         LogLine(FirmwareCheckLogLine(check));

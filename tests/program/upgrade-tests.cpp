@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -418,6 +419,51 @@ INSTANTIATE_TEST_SUITE_P(
                      "\nEntering upgrade mode...failed.\nError: Claiming interface 0 failed. Another program has "
                      "already claimed the interface.\n", true}),
     [](const testing::TestParamInfo<EarlyFailure>& p) { return std::string(p.param.name); });
+
+// The checks read and hash every byte of the image: a large file takes
+// seconds, and the window goes on answering meanwhile (its timers fire).
+TEST_F(Upgrade, TheWindowStaysLiveWhileALargeImageIsChecked)
+{
+    // 1 GiB of zeros, kept sparse, with the trailer of another model.
+    constexpr long long size = 1LL << 30;
+    writeFile(path, {});
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(size - 8);
+        out.put(0x00).put(static_cast<char>(0x87));
+        ASSERT_TRUE(out.good());
+    }
+    plug();
+    startTool();
+    std::optional<Clock::time_point> startedAt, refusedAt;
+    Clock::time_point lastTick;
+    Clock::duration longestGap{};
+    Sampler watcher([&] {
+        const Clock::time_point now = Clock::now();
+        if (refusedAt)
+            return;
+        if (!startedAt) {
+            if (logOf(*w).EndsWith("application started."))
+                startedAt = lastTick = now;
+            return;
+        }
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+        if (logOf(*w).Contains("Wrong device ID"))
+            refusedAt = now;
+    });
+    pressStartAndRun("Error: Wrong device ID. This firmware file wasn't designed for this device.");
+    ASSERT_TRUE(refusedAt.has_value()) << logOf(*w);
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    std::cout << "checked 1 GiB in " << ms(*refusedAt - *startedAt) << " ms; longest pause of the window's timers "
+              << ms(longestGap) << " ms\n";
+    EXPECT_LT(ms(longestGap), 500) << "the window stood still while the image was checked";
+    EXPECT_EQ(upgradeLog, kReady + kStarted +
+                              "\nError: Wrong device ID. This firmware file wasn't designed for this device.");
+}
 
 // ------------------------------------------------- left in DFU mode
 
