@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dfu-readiness.h"
 
-#include <wx/intl.h>
 
+#include "dfu-status.h"
 #include "upgrade-texts.h"
-#include "usb-error-text.h"
 #include "xmos-device.h"
 
 namespace
@@ -24,14 +23,11 @@ wxString MakeReadyForDownload(Xmos_Device& device)
     unsigned char state = 0;
     for (int round = 0; round < READY_ROUNDS; ++round)
     {
-        unsigned char status = 0;
-        unsigned int pollTimeout = 0;
-        unsigned char stringIndex = 0;
-        const int result = device.dfu_getStatus(interfaceIndex, &status, &pollTimeout, &state, &stringIndex);
-        if (result < 0)
-            return UsbErrorText(result);
-        if (result < DFU_STATUS_REPLY_LENGTH)
-            return _("The device sent an incomplete status reply.");
+        DfuStatusReply reply;
+        const wxString failure = ReadDfuStatus(device, interfaceIndex, reply);
+        if (!failure.empty())
+            return failure;
+        state = reply.state;
         if (state == DFU_STATE_IDLE)
             return wxString();
         // The answer to either request shows in the next status: a refusal

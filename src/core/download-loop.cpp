@@ -4,6 +4,7 @@
 #include <wx/file.h>
 #include <wx/intl.h>
 
+#include "dfu-status.h"
 #include "firmware-image.h"
 #include "image-digest.h"
 #include "upgrade-texts.h"
@@ -26,21 +27,14 @@ DownloadOutcome Failure(wxFile& file, const wxString& reason)
 // device took it, else the reason.
 wxString CheckStatus(Xmos_Device& device)
 {
-    unsigned char status = 0;
-    unsigned int pollTimeout = 0;
-    unsigned char state = 0;
-    unsigned char stringIndex = 0;
-    const int result = device.dfu_getStatus(DFU_INTERFACE, &status, &pollTimeout, &state,
-                                            &stringIndex);
-    if (result < 0)
-        return UsbErrorText(result);
-    // Fewer bytes than a whole reply leave the status unsaid, not zero.
-    if (result < DFU_STATUS_REPLY_LENGTH)
-        return _("The device sent an incomplete status reply.");
-    if (status != 0)
+    DfuStatusReply reply;
+    const wxString failure = ReadDfuStatus(device, DFU_INTERFACE, reply);
+    if (!failure.empty())
+        return failure;
+    if (reply.status != 0)
         // TRANSLATORS: %i is the status code of the DFU standard that the device answered with.
         return wxString::Format(_("The device reported an error (DFU status %i)."),
-                                static_cast<int>(status));
+                                static_cast<int>(reply.status));
     return wxString();
 }
 
