@@ -170,19 +170,32 @@ void MainWindow::BuildControls()
     // Device group: a column of labels beside a column of values. All rows have
     // the height of the tallest label, so that each value stays beside its label.
     // TRANSLATORS: caption of the group that shows the connected device's manufacturer, product and version.
-    wxStaticBoxSizer* deviceGroup = new wxStaticBoxSizer(wxHORIZONTAL, panel, _("Device"));
-    wxStaticBox* deviceBox = deviceGroup->GetStaticBox();
-    wxBoxSizer* labelColumn = new wxBoxSizer(wxVERTICAL);
-    const wxString labels[] = {
-        _("Manufacturer:"), _("Product:"), _("Current firmware:"), "VID/PID:", _("Serial number:")
+    wxStaticBox* deviceBox = NewGroupBox(panel, _("Device"));
+    wxStaticBoxSizer* deviceGroup = new wxStaticBoxSizer(deviceBox, wxHORIZONTAL);
+    struct Field
+    {
+        wxString label;
+        wxStaticText** value;
     };
+    const Field fields[] = {
+        {_("Manufacturer:"), &manufacturerValue},
+        {_("Product:"), &productValue},
+        {_("Current firmware:"), &firmwareVersionValue},
+        {"VID/PID:", &vidPidValue},
+        {_("Serial number:"), &serialNumberValue},
+    };
+    // Each value is made right after its label, which names it for assistive
+    // tools: they read a group's texts in the order they were made.
     std::vector<wxStaticText*> labelTexts;
     int rowHeight = FIELD_SIZE.GetHeight();
-    for (const wxString& label : labels)
+    for (const Field& field : fields)
     {
-        labelTexts.push_back(new wxStaticText(deviceBox, wxID_ANY, label));
+        labelTexts.push_back(new wxStaticText(deviceBox, wxID_ANY, field.label));
         rowHeight = std::max(rowHeight, labelTexts.back()->GetBestSize().GetHeight());
+        *field.value = new wxStaticText(deviceBox, wxID_ANY, wxEmptyString, wxDefaultPosition, FIELD_SIZE, 0);
+        SetAccessibleLabel(**field.value, *labelTexts.back());
     }
+    wxBoxSizer* labelColumn = new wxBoxSizer(wxVERTICAL);
     for (wxStaticText* label : labelTexts)
     {
         const int width = label->GetBestSize().GetWidth() + LABEL_GAP;
@@ -192,24 +205,21 @@ void MainWindow::BuildControls()
     deviceGroup->Add(labelColumn, 0, wxBOTTOM, 10);
 
     wxBoxSizer* valueColumn = new wxBoxSizer(wxVERTICAL);
-    wxStaticText** values[] = {
-        &manufacturerValue, &productValue, &firmwareVersionValue, &vidPidValue, &serialNumberValue
-    };
-    for (wxStaticText** value : values)
+    for (const Field& field : fields)
     {
-        *value = new wxStaticText(deviceBox, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                  wxSize(FIELD_SIZE.GetWidth(), rowHeight), 0);
-        valueColumn->Add(*value, 0, 0, 0);
+        (*field.value)->SetInitialSize(wxSize(FIELD_SIZE.GetWidth(), rowHeight));
+        valueColumn->Add(*field.value, 0, 0, 0);
     }
     deviceGroup->Add(valueColumn, 2, wxEXPAND, 0);
     panelSizer->Add(deviceGroup, 0, wxEXPAND | wxALL, 2);
 
     // Firmware group: the chosen path and the Browse button.
     // TRANSLATORS: caption of the group that holds the chosen firmware file and the Browse button.
-    wxStaticBoxSizer* firmwareGroup = new wxStaticBoxSizer(wxHORIZONTAL, panel, _("Firmware"));
-    wxStaticBox* firmwareBox = firmwareGroup->GetStaticBox();
+    wxStaticBox* firmwareBox = NewGroupBox(panel, _("Firmware"));
+    wxStaticBoxSizer* firmwareGroup = new wxStaticBoxSizer(firmwareBox, wxHORIZONTAL);
     firmwarePathText = new wxTextCtrl(firmwareBox, wxID_ANY, wxEmptyString, wxDefaultPosition,
                                       wxDefaultSize, wxTE_READONLY);
+    SetAccessibleLabel(*firmwarePathText, *firmwareBox);
     firmwareGroup->Add(firmwarePathText, 2, wxEXPAND | wxALL, 5);
     wxButton* browseButton = new wxButton(firmwareBox, ID_BROWSE_BUTTON, _("Browse..."));
     FitButtonToLabel(browseButton);
@@ -219,16 +229,18 @@ void MainWindow::BuildControls()
 
     // Upgrade group: the log, then the gauge beside the Start button.
     // TRANSLATORS: caption (a noun) of the group with the log, the progress bar and the Start button.
-    wxStaticBoxSizer* upgradeGroup = new wxStaticBoxSizer(wxVERTICAL, panel, _("Upgrade"));
-    wxStaticBox* upgradeBox = upgradeGroup->GetStaticBox();
+    wxStaticBox* upgradeBox = NewGroupBox(panel, _("Upgrade"));
+    wxStaticBoxSizer* upgradeGroup = new wxStaticBoxSizer(upgradeBox, wxVERTICAL);
     logText = new wxTextCtrl(upgradeBox, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                              wxTE_MULTILINE | wxTE_READONLY | wxBORDER_NONE);
     logText->SetFont(wxFont(wxNORMAL_FONT->GetPixelSize(), wxFONTFAMILY_SWISS,
                             wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
+    SetAccessibleLabel(*logText, *upgradeBox);
     upgradeGroup->Add(logText, 2, wxEXPAND | wxALL, 5);
 
     wxBoxSizer* progressRow = new wxBoxSizer(wxHORIZONTAL);
     progressGauge = new ProgressGauge(upgradeBox, wxID_ANY, 100);
+    SetAccessibleLabel(*progressGauge, *upgradeBox);
     progressRow->Add(progressGauge, 2, wxEXPAND | wxALL, 5);
     // TRANSLATORS: button that starts the firmware upgrade.
     wxButton* startButton = new wxButton(upgradeBox, ID_START_BUTTON, _("Start"));
@@ -250,6 +262,11 @@ void MainWindow::LogLine(const wxString& text)
 {
     logText->AppendText("\n");
     logText->AppendText(text);
+}
+
+void MainWindow::ReportPhase(const wxString& phase)
+{
+    SetAccessibleDescription(*progressGauge, phase);
 }
 
 void MainWindow::ClearDeviceValues()
@@ -296,6 +313,8 @@ void MainWindow::SetFirmwareFile(wxString& path)
         return;
 
     firmwarePathText->SetValue(path);
+    // A path longer than the field shows its end, the file's name.
+    firmwarePathText->SetInsertionPointEnd();
 
     if (!device->isOpen() || upgradeRunning)
     {

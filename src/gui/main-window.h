@@ -163,6 +163,11 @@ private:
     // driver: the line that says so.
     void LogDriverAdvice(int result);
 
+    // Tells assistive tools the upgrade's phase (switching modes, downloading,
+    // complete, failed): the progress bar's description, whose changes
+    // they are told of, whichever control has the focus.
+    void ReportPhase(const wxString& phase);
+
     // Appends "\n" and then text to the log.
     void LogLine(const wxString& text);
     void ClearDeviceValues();

@@ -56,6 +56,7 @@ void MainWindow::OnWorkerCompletion(wxThreadEvent&)
     logText->AppendText(DownloadCompleteText());
     logText->AppendText("\n");
     logText->AppendText(RestartingDeviceText());
+    ReportPhase(DownloadCompleteText());
 
     device->xmos_dfu_resetfromdfu();
 
@@ -98,6 +99,7 @@ void MainWindow::EndFailedUpgrade(const wxString& reason, bool stepLineOpen)
     logText->AppendText("\n");
     logText->AppendText("\n");
     logText->AppendText(UpgradeFailedText());
+    ReportPhase(UpgradeFailedText());
 
     Wait(SETTLE_PAUSE_MS);
     device->close();

@@ -82,6 +82,7 @@ void MainWindow::LogDriverAdvice(int result)
 
 void MainWindow::ErrorExit(bool closeDevice)
 {
+    ReportPhase(UpgradeFailedText());
     Wait(ERROR_PAUSE_MS);
     upgradeRunning = false;
     if (closeDevice)
@@ -188,6 +189,7 @@ void MainWindow::RunUpgradeProcedure()
     device->xmos_dfu_resetintodfu();
     device->close();
     LogLine(EnteringUpgradeModeText());
+    ReportPhase(EnteringUpgradeModeText());
     Wait(MODE_SWITCH_PAUSE_MS);
 
     int count = 0;
@@ -271,6 +273,7 @@ int MainWindow::Write_dfu_image(const std::shared_ptr<wxFile>& file, const Appro
         return -1;
 
     LogLine(DownloadingImageText(length));
+    ReportPhase(DownloadingImageText(length));
     Wait(LOG_PAUSE_MS);
 
     // A close during the pause has ended the procedure: no worker starts.
