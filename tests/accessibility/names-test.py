@@ -132,13 +132,17 @@ try:
             check(group_of(target) == group_of(label),
                   "'%s' labels %s '%s' outside its group" % (label.name, target.getRoleName(), target.name))
 
-    path = find(app, "text", "Firmware").queryText()
+    # The path field found by its place, whatever its name.
+    path_field = pyatspi.findDescendant(find(app, "panel", "Firmware"), lambda n: n is not None and
+                                        n.getRoleName() == "text")
+    path = path_field.queryText()
     check(path.getText(0, path.characterCount) == image, "the path field does not hold the path")
     check(path.caretOffset == path.characterCount,
           "the path field shows its beginning (caret at %d of %d)" % (path.caretOffset, path.characterCount))
 
-    find(app, "text", "Firmware").queryComponent().grabFocus()
-    check(wait_for(lambda: focused(app) == ("text", "Firmware"), 5), "the path field did not take the focus")
+    path_field.queryComponent().grabFocus()
+    check(wait_for(lambda: focused(app) == (path_field.getRoleName(), path_field.name), 5),
+          "the path field did not take the focus")
     for control in TAB_ORDER:
         press_key(XK_TAB)
         if not check(wait_for(lambda: focused(app) == control, 5),
