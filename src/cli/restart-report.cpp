@@ -24,7 +24,7 @@ int RestartAndConfirm(Xmos_Device& device, const wxString& versionBefore, StopSi
     device.close();
 
     const RestartConfirmation back = ConfirmRestart(
-        portPath, RESTART_POLL_MS, RESTART_CONFIRM_LIMIT_MS, [&signals, signalsBefore](unsigned int milliseconds) {
+        portPath, WaitMs(RESTART_POLL_MS), WaitMs(RESTART_CONFIRM_LIMIT_MS), [&signals, signalsBefore](unsigned int milliseconds) {
             return signals.Count() != signalsBefore || signals.Sleep(milliseconds);
         });
     switch (back.kind)

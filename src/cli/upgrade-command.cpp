@@ -163,7 +163,7 @@ private:
             const wxString reason =
                 outcome.kind == DownloadOutcome::Stopped ? _("Stopped by a signal.") : outcome.reason;
             Err(ErrorPrefixText() + reason + "\n" + UpgradeFailedText() + "\n");
-            signals.Sleep(SETTLE_PAUSE_MS);
+            signals.Sleep(WaitMs(SETTLE_PAUSE_MS));
             device.close();
             return Failed(EXIT_UPGRADE_FAILED);
         }
@@ -190,10 +190,10 @@ public:
 private:
     // Waits; false when a second stop signal ends the upgrade. A signal that
     // came before the wait (during a lookup or a write) counts at once.
-    bool Pause(unsigned int milliseconds)
+    bool Pause(unsigned int documentedMs)
     {
         using Clock = std::chrono::steady_clock;
-        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(WaitMs(documentedMs));
         for (;;)
         {
             NoteSignals();

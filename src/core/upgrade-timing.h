@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The waits of an upgrade around the download, the same for every face of
-// the tool.
+// The waits of an upgrade and of the device detection, the same for every
+// face of the tool. Each wait is run as WaitMs(its length below).
 #ifndef QUVAR_UPGRADE_TIMING_H
 #define QUVAR_UPGRADE_TIMING_H
 
@@ -19,10 +19,22 @@ constexpr unsigned int RESTART_STEP_MS = 500;
 // Also the pause after a failed download before the device is closed.
 constexpr unsigned int SETTLE_PAUSE_MS = 2000;
 
+// The window: the pause after an error, so that its log lines can be read
+// before the window is ready again.
+constexpr unsigned int ERROR_PAUSE_MS = 8000;
+// The window looks for a device this often.
+constexpr unsigned int SCAN_INTERVAL_MS = 500;
+
 // The command line, which confirms the restart: after the request to restart
 // from DFU mode it looks for the device on its port this often, until it is
 // back in normal mode or the limit has passed.
 constexpr unsigned int RESTART_POLL_MS = 500;
 constexpr unsigned int RESTART_CONFIRM_LIMIT_MS = 30000;
+
+// How long a wait of `documentedMs` runs: exactly that in the programs. Only
+// the test harness can shorten it, by loading a library that defines
+// quvar_test_time_scale() (a factor of at most 1) into the process; nothing of
+// the program's environment can. Never less than 1 ms.
+unsigned int WaitMs(unsigned int documentedMs);
 
 #endif

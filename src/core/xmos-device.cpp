@@ -7,6 +7,7 @@
 
 #include "device-identity.h"
 #include "device-list.h"
+#include "upgrade-timing.h"
 
 namespace
 {
@@ -223,7 +224,7 @@ int Xmos_Device::request(unsigned char requestType, unsigned char bRequest, unsi
                                    static_cast<std::uint16_t>(index),
                                    data,
                                    static_cast<std::uint16_t>(length),
-                                   USB_REQUEST_TIMEOUT_MS);
+                                   WaitMs(USB_REQUEST_TIMEOUT_MS));
 }
 
 int Xmos_Device::xmos_dfu_resetdevice()

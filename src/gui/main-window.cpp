@@ -28,6 +28,7 @@
 #include "program-icon.h"
 #include "progress-gauge.h"
 #include "upgrade-texts.h"
+#include "upgrade-timing.h"
 #include "usb-error-text.h"
 #include "xmos-device.h"
 
@@ -36,8 +37,6 @@ namespace
 
 constexpr int WINDOW_WIDTH = 600;
 constexpr int WINDOW_HEIGHT = 500;
-constexpr int SCAN_INTERVAL_MS = 500;
-constexpr std::chrono::milliseconds SCAN_INTERVAL{SCAN_INTERVAL_MS};
 // The smallest sizes of a device field and of a button; a text that needs more
 // (a longer translation, a script with taller glyphs) makes them larger.
 const wxSize FIELD_SIZE(140, 15);
@@ -122,7 +121,7 @@ MainWindow::MainWindow(wxApp* application, int id, const wxString& title)
     BuildControls();
 
     scanTimer = new wxTimer(this, ID_TIMER);
-    scanTimer->Start(SCAN_INTERVAL_MS, wxTIMER_CONTINUOUS);
+    scanTimer->Start(static_cast<int>(WaitMs(SCAN_INTERVAL_MS)), wxTIMER_CONTINUOUS);
 
     usbReady = libusb_init(nullptr) >= 0;
     if (!usbReady)
@@ -335,7 +334,8 @@ void MainWindow::OnCloseButton(wxCommandEvent&)
 
 void MainWindow::OnTimer(wxTimerEvent&)
 {
-    if (waitActive && std::chrono::steady_clock::now() >= waitDeadline + SCAN_INTERVAL)
+    if (waitActive
+        && std::chrono::steady_clock::now() >= waitDeadline + std::chrono::milliseconds(WaitMs(SCAN_INTERVAL_MS)))
         waitLoop.ScheduleExit(0);
     if (upgradeRunning)
     {

@@ -56,7 +56,8 @@ public:
     static wxString GetLibUSBError(int code);
 
     // Upgrade procedure.
-    void Wait(unsigned int milliseconds);
+    // Waits as long as the named wait of upgrade-timing.h runs (WaitMs).
+    void Wait(unsigned int documentedMs);
     // The image's checks, run beside the event loop; the window stays live.
     FirmwareCheckResult CheckInBackground(wxFile& file, int productId, ApprovedImage& approved);
     // Starts the worker on the checked file and what the checks approved.

@@ -29,16 +29,16 @@ namespace
 constexpr unsigned int LOG_PAUSE_MS = 1;
 // How often the window looks whether the image's checks have ended.
 constexpr unsigned int CHECK_POLL_MS = 10;
-constexpr unsigned int ERROR_PAUSE_MS = 8000;
 // Gauge units reserved for the restart after the download.
 constexpr int RESTART_GAUGE_UNITS = 500;
 
 } // namespace
 
-void MainWindow::Wait(unsigned int milliseconds)
+void MainWindow::Wait(unsigned int documentedMs)
 {
     if (closePending)
         return;
+    const unsigned int milliseconds = WaitMs(documentedMs);
 
     if (waitActive)
     {

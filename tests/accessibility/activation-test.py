@@ -28,12 +28,18 @@ try:
     app = find_application(tool)
     activate_when_ready(app, "Close")
     check(wait_for(lambda: tool.poll() is not None, 10), "Close through AT-SPI did not end the program")
+    # A crash ends the emulator's command with a signal: exit status 128 + N.
+    check(tool.poll() == 0, "Close ended the program with exit status %s" % tool.poll())
 finally:
     stop(tool)
 
 # Start: the activation returns at once, and the window answers while the
-# procedure waits for the device to switch modes.
-tool = start_tool(EMULATOR, TOOL, [image])
+# procedure waits for the device to switch modes. The device takes 12 s (at
+# the time scale) to come back in DFU mode, long enough for the log to be read
+# meanwhile, and 20 s to write each block: an activation that ran the upgrade
+# before it returned would take far longer than its limit.
+tool = start_tool(EMULATOR, TOOL, [image],
+                  emulator_options=("--reenumeration-delay", "12000", "--dnload-time", "20000"))
 try:
     app = find_application(tool)
     activate_when_ready(app, "Start")

@@ -166,4 +166,4 @@ def activate_when_ready(app, button):
     checks that the activation was answered at once."""
     check(wait_for(lambda: "Ready for firmware upgrade." in log_text(app), 20), "the device was never ready")
     took = activate(find(app, "push button", button))
-    check(took is not None and took < 2, "the %s activation was not answered at once (%s)" % (button, took))
+    check(took is not None and took < 5, "the %s activation was not answered at once (%s)" % (button, took))

@@ -70,7 +70,10 @@ TEST_P(FileChangedDuringSwitch, DeviceGetsTheCheckedBytesOrTheTransferIsNeverEnd
     const std::vector<uint8_t> checked = imageBytes(10000, 0x0086);
     const std::string path = writeFile("target.bin", checked);
     Launch launch;
-    launch.devices = {device({"--bcd-after-restart", "0124"}, "device")};
+    // A device that takes 12 s (at the time scale) to come back in DFU mode:
+    // the change lands while the command waits for it, however late the test
+    // sees the line.
+    launch.devices = {device({"--bcd-after-restart", "0124", "--reenumeration-delay", "12000"}, "device")};
     launch.commands = {{"upgrade", "--yes", path}};
     CliProcess process(launch);
     ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "Entering upgrade mode..."); }, 30s))

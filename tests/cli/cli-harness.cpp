@@ -131,6 +131,9 @@ CliProcess::CliProcess(const Launch& launch)
     // The build's catalogues, as an installed program has its own.
     setenv("QUVAR_DFU_CATALOGUE_DIR",
            launch.catalogueFolder.empty() ? QUVAR_BUILD_DIR : launch.catalogueFolder.c_str(), 1);
+    char scale[32];
+    std::snprintf(scale, sizeof scale, "%.6f", launch.timeScale);
+    setenv("QUVAR_TEST_TIME_SCALE", scale, 1);
     // No display: the command line must not need one.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");

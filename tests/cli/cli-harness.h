@@ -14,6 +14,8 @@
 
 namespace cli_tests {
 
+inline constexpr double kSuiteTimeScale = QUVAR_TEST_TIME_SCALE;
+
 // One emulated device: the emulator's options for it, and where its wire log
 // and received image go.
 struct Device {
@@ -42,6 +44,9 @@ struct Launch {
     // A shell redirection of each command's standard output, such as
     // ">/dev/full" or ">&-" (closed); empty for the pipe the test reads.
     std::string stdoutRedirect;
+    // The factor of the devices' times and the command's waits (see
+    // tests/emulator/time-scale.h): the suite's, or 1 for real time.
+    double timeScale = kSuiteTimeScale;
 };
 
 // A running quvar-dfu (or commands) under the emulator.

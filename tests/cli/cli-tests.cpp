@@ -4,6 +4,7 @@
 // terminal and stop signals before the switch. Nothing of these may reach the
 // device beyond its descriptors.
 #include <csignal>
+#include <regex>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -251,13 +252,26 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"upgrade_help_lists_its_options", {"upgrade", "--help"}, 0, "--port PATH", ""},
         Usage{"list_help", {"list", "--help"}, 0, "--json", ""},
         Usage{"restart_help_lists_its_port_option", {"restart", "--help"}, 0, "--port PATH", ""},
-        Usage{"version_names_program_libusb_and_toolkit", {"--version"}, 0, "quvar-dfu 1.0.0\nlibusb 1.", ""},
         Usage{"no_command", {}, 2, "", "A subcommand is required"},
         Usage{"unknown_command", {"flash"}, 2, "", "Run with --help"},
         Usage{"unknown_option", {"list", "--all"}, 2, "", "--all"},
         Usage{"upgrade_without_file", {"upgrade", "--yes"}, 2, "", "FILE"},
         Usage{"port_without_value", {"upgrade", "x.bin", "--port"}, 2, "", "--port"}),
     emu_tests::ByName());
+
+// The program's version, then one line for each library it runs with.
+TEST(CommandLineVersion, NamesTheProgramLibusbAndTheToolkit)
+{
+    Launch launch;
+    launch.commands = {{"--version"}};
+    const Result r = run(launch);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("quvar-dfu 1\\.0\\.0\n"
+                                                   "libusb 1\\.[0-9]+\\.[0-9]+\n"
+                                                   "wxWidgets 3\\.[0-9]+\\.[0-9]+\n")))
+        << r.out;
+    EXPECT_EQ(r.err, "");
+}
 
 // ------------------------------------------------- a failing standard output
 

@@ -28,41 +28,49 @@ Device device(std::vector<std::string> options, const std::string& name)
     return Device{std::move(options), tempPath(name + ".wire"), tempPath(name + ".received")};
 }
 
-std::string progressLines(size_t length)
-{
-    // A plain line each time another tenth has gone, at the block that
-    // crosses it.
-    std::string lines;
-    unsigned next = 1;
-    for (size_t sent = 64;; sent += 64) {
-        const size_t bytes = sent < length ? sent : length;
-        const unsigned percent = static_cast<unsigned>(bytes * 100 / length);
-        if (percent >= next * 10) {
-            char line[80];
-            std::snprintf(line, sizeof line, "%3u %%  %zu of %zu bytes\n", percent, bytes, length);
-            lines += line;
-            next = percent / 10 + 1;
-        }
-        if (bytes == length)
-            return lines;
-    }
-}
-
 // ----------------------------------------------------------- a whole run
 
-class WholeUpgrade : public testing::TestWithParam<size_t> {};
+// Ten blocks: a line for each.
+const char kTenthsOf640[] =
+    " 10 %  64 of 640 bytes\n"
+    " 20 %  128 of 640 bytes\n"
+    " 30 %  192 of 640 bytes\n"
+    " 40 %  256 of 640 bytes\n"
+    " 50 %  320 of 640 bytes\n"
+    " 60 %  384 of 640 bytes\n"
+    " 70 %  448 of 640 bytes\n"
+    " 80 %  512 of 640 bytes\n"
+    " 90 %  576 of 640 bytes\n"
+    "100 %  640 of 640 bytes\n";
+
+struct WholeCase {
+    std::string name;
+    size_t length;
+    bool realTime;  // the command's waits and the device's times at their real length
+    // A plain line each time another tenth has gone, at the block that crosses it.
+    std::string tenths;
+};
+
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeUpgrade : public testing::TestWithParam<WholeCase> {};
 
 TEST_P(WholeUpgrade, SendsTheWindowsSequenceAndTheDeviceRestartsWithTheNewFirmware)
 {
-    const size_t length = GetParam();
+    const size_t length = GetParam().length;
     const std::vector<uint8_t> image = imageBytes(length, 0x0086);
     const std::string path = writeFile("image.bin", image);
     Launch launch;
+    if (GetParam().realTime)
+        launch.timeScale = 1.0;
     launch.devices = {device({"--bcd-after-restart", "0200"}, "device")};
     launch.commands = {{"upgrade", "--yes", path}, {"list", "--json"}};
     std::vector<int> codes;
     std::vector<std::string> outs;
+    const auto started = std::chrono::steady_clock::now();
     const Result r = run(launch, &codes, &outs);
+    // The first look for the device in DFU mode comes 4 s after the switch.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 4000ms * launch.timeScale);
 
     ASSERT_EQ(codes, (std::vector<int>{0, 0})) << r.out << r.err;
     EXPECT_EQ(r.err, "");
@@ -76,7 +84,7 @@ TEST_P(WholeUpgrade, SendsTheWindowsSequenceAndTheDeviceRestartsWithTheNewFirmwa
                      "Entering upgrade mode...done.\n"
                      "Upgrade device opened.\n"
                      "Downloading image to device (" + std::to_string(length) + " bytes)...\n" +
-                     progressLines(length) +
+                     GetParam().tenths +
                      "done.\n"
                      "Download complete.\n"
                      "Restarting device...done.\n"
@@ -97,8 +105,21 @@ TEST_P(WholeUpgrade, SendsTheWindowsSequenceAndTheDeviceRestartsWithTheNewFirmwa
     EXPECT_TRUE(contains(outs[1], "\"mode\": \"normal\"")) << outs[1];
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, WholeUpgrade, testing::Values(size_t{640}, size_t{10000}),
-                         [](const testing::TestParamInfo<size_t>& p) { return "bytes_" + std::to_string(p.param); });
+INSTANTIATE_TEST_SUITE_P(Sizes, WholeUpgrade,
+                         testing::Values(WholeCase{"bytes_640", 640, false, kTenthsOf640},
+                                         WholeCase{"bytes_640_at_real_time", 640, true, kTenthsOf640},
+                                         WholeCase{"bytes_10000", 10000, false,
+                                                   " 10 %  1024 of 10000 bytes\n"
+                                                   " 20 %  2048 of 10000 bytes\n"
+                                                   " 30 %  3008 of 10000 bytes\n"
+                                                   " 40 %  4032 of 10000 bytes\n"
+                                                   " 50 %  5056 of 10000 bytes\n"
+                                                   " 60 %  6016 of 10000 bytes\n"
+                                                   " 70 %  7040 of 10000 bytes\n"
+                                                   " 80 %  8000 of 10000 bytes\n"
+                                                   " 90 %  9024 of 10000 bytes\n"
+                                                   "100 %  10000 of 10000 bytes\n"}),
+                         emu_tests::ByName());
 
 // Standard output full or closed from the start: every line of the upgrade
 // fails to go out, and the upgrade goes on to its end all the same (a device
@@ -136,11 +157,15 @@ TEST(WholeUpgradeOnATerminal, RedrawsOneProgressLineWithBarBytesAndRate)
 {
     const size_t length = 64 * 1024;
     Launch launch;
-    launch.devices = {device({}, "device")};
+    // A device that takes 20 ms (at the time scale) for each of the 1024
+    // blocks: the download lasts at least 1024 times that.
+    launch.devices = {device({"--dnload-time", "20"}, "device")};
     launch.terminal = true;
     launch.commands = {{"upgrade", "--yes", writeFile("image.bin", imageBytes(length, 0x0086))}};
+    const auto started = std::chrono::steady_clock::now();
     CliProcess process(launch);
     ASSERT_EQ(process.finish(), 0) << process.out;
+    const auto took = std::chrono::steady_clock::now() - started;
     const std::string& screen = process.out;
 
     // No question with --yes; the download's progress is one line, drawn
@@ -151,7 +176,16 @@ TEST(WholeUpgradeOnATerminal, RedrawsOneProgressLineWithBarBytesAndRate)
     ASSERT_NE(start, std::string::npos) << screen;
     ASSERT_NE(end, std::string::npos) << screen;
     const std::string progress = screen.substr(start, end - start);
-    EXPECT_GE(std::count(progress.begin(), progress.end(), '\r'), 3) << progress;
+    // The line is drawn again at most ten times a second, and at least that
+    // often while blocks keep coming: within the download's least length
+    // there is one draw per 100 ms and block, and over the whole run no more
+    // than one per 100 ms, plus the first and the last draw. The count takes
+    // out the line breaks of the heading and of the bar (\r\n on a terminal).
+    const double blockMs = 20 * launch.timeScale;
+    const long draws = static_cast<long>(std::count(progress.begin(), progress.end(), '\r')) - 2;
+    const double leastDownloadMs = 1024 * blockMs;
+    EXPECT_GE(draws, static_cast<long>(leastDownloadMs / (100 + 2 * blockMs))) << progress;
+    EXPECT_LE(draws, 2 + std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100) << progress;
     EXPECT_EQ(std::count(progress.begin(), progress.end(), '\n'), 2) << "one line break after the heading, one after the bar";
     EXPECT_TRUE(contains(progress, "\r[" + std::string(30, '#') + "] 100 %  65536 of 65536 bytes  ")) << progress;
     EXPECT_TRUE(contains(progress, " KiB/s\033[K\r\n")) << progress;
@@ -276,7 +310,10 @@ TEST_P(SignalsInTheDownload, FirstWarnsSecondStopsBetweenBlocks)
     const SignalCase& c = GetParam();
     const size_t length = 256 * 1024;
     Launch launch;
-    launch.devices = {device({"--bcd-after-restart", "0124"}, "device")};
+    // A device that takes 5 ms (at the time scale) for each block: the rest of
+    // the image takes seconds, so the second signal comes before its end
+    // however slowly the test reacts.
+    launch.devices = {device({"--bcd-after-restart", "0124", "--dnload-time", "5"}, "device")};
     launch.commands = {{"upgrade", "--yes", writeFile("image.bin", imageBytes(length, 0x0086))}};
     CliProcess process(launch);
     ASSERT_TRUE(process.waitFor([&] { return contains(process.out, " 10 %"); }, 60s)) << process.out << process.err;

@@ -15,6 +15,7 @@
 #include <umockdev.h>
 
 #include "testbed.h"
+#include "time-scale.h"
 
 namespace emu {
 
@@ -82,6 +83,11 @@ EmulatedDevice::EmulatedDevice(Testbed& owner, DeviceDescription description, Be
 {
     model.statusReply = behaviour.statusReply;
     model.switchInDfuMode = behaviour.switchInDfuMode;
+    // The device's own times follow the tool's waits.
+    const double scale = timeScale();
+    behaviour.reenumerationDelay = std::chrono::duration_cast<std::chrono::milliseconds>(
+        behaviour.reenumerationDelay * scale);
+    behaviour.dnloadTime = std::chrono::duration_cast<std::chrono::microseconds>(behaviour.dnloadTime * scale);
 }
 
 EmulatedDevice::~EmulatedDevice()

@@ -27,7 +27,9 @@ namespace emu {
 
 class Testbed;
 
-// How the device behaves beyond what its description says.
+// How the device behaves beyond what its description says. Its times are
+// given at real time; the device runs them at the time scale (time-scale.h)
+// of the process it is plugged in.
 struct Behaviour {
     // Time between dropping off the bus and coming back after a mode switch.
     std::chrono::milliseconds reenumerationDelay{1000};

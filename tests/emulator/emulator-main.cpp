@@ -20,6 +20,7 @@
 
 #include "preload.h"
 #include "testbed.h"
+#include "time-scale.h"
 
 using namespace emu;
 
@@ -67,6 +68,9 @@ void usage(FILE* out)
         "  --open-refused            the device node refuses the command's open() (EACCES)\n"
         "  --wire-log FILE           write every control transfer to FILE at the end\n"
         "  --image-out FILE          write the last downloaded image to FILE at the end\n"
+        "  --time-scale FACTOR       for every device, and for the command's own waits: run\n"
+        "                            the times at FACTOR of their length (0 < FACTOR <= 1;\n"
+        "                            default QUVAR_TEST_TIME_SCALE of the environment, else 1)\n"
         "  --help                    show this text\n",
         out);
 }
@@ -263,6 +267,13 @@ int main(int argc, char** argv)
                 return 2;
             }
             d.faults.push_back(fault);
+        } else if (arg == "--time-scale") {
+            const char* text = value();
+            setenv(kTimeScaleVariable, text, 1);
+            if (timeScale() == 1.0 && std::strcmp(text, "1") != 0) {
+                std::fprintf(stderr, "quvar-dfu-emulator: cannot read the time scale '%s'\n", text);
+                return 2;
+            }
         } else if (arg == "--open-refused") {
             d.openRefused = true;
         } else if (arg == "--wire-log") {
@@ -320,6 +331,13 @@ int main(int argc, char** argv)
     if (child == 0) {
         if (anyOpenRefused)
             dropFileAccessOverrideForChildren();
+        // The command's waits follow the devices' times: it gets the library
+        // that tells it the scale.
+        if (timeScale() != 1.0) {
+            const char* preload = std::getenv("LD_PRELOAD");
+            std::string withScale = preload != nullptr && *preload != '\0' ? std::string(preload) + ":" : std::string();
+            setenv("LD_PRELOAD", (withScale + QUVAR_TIME_SCALE_LIBRARY).c_str(), 1);
+        }
         execvp(argv[i], argv + i);
         std::fprintf(stderr, "quvar-dfu-emulator: cannot run %s: %s\n", argv[i], std::strerror(errno));
         _exit(127);

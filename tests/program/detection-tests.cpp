@@ -94,6 +94,21 @@ struct BusCase {
 
 void PrintTo(const BusCase& c, std::ostream* os) { *os << c.name; }
 
+// Runs the window's events until its scan timer has fired `passes` times
+// more and each of those passes has run (the next tick's count comes first).
+bool runPasses(MainWindow& w, int passes)
+{
+    int ticks = 0;
+    const auto count = [&ticks](wxTimerEvent& event) {
+        ++ticks;
+        event.Skip();
+    };
+    w.Bind(wxEVT_TIMER, count, ID_TIMER);
+    const bool ran = runUntil([&] { return ticks > passes; }, 30s);
+    w.Unbind(wxEVT_TIMER, count, ID_TIMER);
+    return ran;
+}
+
 class BusLayout : public Detection, public testing::WithParamInterface<BusCase> {};
 
 TEST_P(BusLayout, TheWindowShowsWhatIsOnTheBus)
@@ -114,7 +129,7 @@ TEST_P(BusLayout, TheWindowShowsWhatIsOnTheBus)
         how.initialMode = p.mode;
         added.push_back(&bed.plug(p.description, how));
     }
-    runFor(1200ms);  // at least two passes, also where the log stays as it was
+    ASSERT_TRUE(runPasses(w, 2));  // also where the log stays as it was
     ASSERT_TRUE(runUntil([&] { return logIs(w, c.log); }, 3s)) << logOf(w);
     EXPECT_EQ(values(w), c.values);
     EXPECT_EQ(isEnabled(ID_START_BUTTON), c.startEnabled);
@@ -145,7 +160,7 @@ TEST_F(Detection, OneDeviceWithFileIsReadyOnEveryPass)
     const wxString ready = "Device opened.\nReady for firmware upgrade.";
     ASSERT_TRUE(runUntil([&] { return logIs(w, ready); }, 3s)) << logOf(w);
     EXPECT_TRUE(isEnabled(ID_START_BUTTON));
-    runFor(1200ms);  // more passes: the log is rewritten, not grown
+    ASSERT_TRUE(runPasses(w, 2));  // the log is rewritten, not grown
     EXPECT_EQ(logOf(w), ready);
 }
 
@@ -154,7 +169,7 @@ TEST_F(Detection, ManyPassesHoldOneHandleAndOneDeviceObject)
     EmulatedDevice& dev = bed.plug();
     MainWindow& w = start();
     ASSERT_TRUE(runUntil([&] { return logIs(w, "Device opened.\n"); }, 3s));
-    runFor(3s);  // six passes, each replacing the device object
+    ASSERT_TRUE(runPasses(w, 6));  // each replacing the device object
     // An object left behind by a pass would keep its handle open.
     EXPECT_EQ(dev.openHandles(), 1);
     EXPECT_TRUE(w.device->isOpen());
@@ -166,11 +181,11 @@ TEST_F(Detection, AccessRefusedKeepsTheValuesOfThePreviousPass)
     dropFileAccessOverride();  // the window opens the device on this thread
     MainWindow& w = start();
     ASSERT_TRUE(runUntil([&] { return logIs(w, "Device opened.\n"); }, 3s));
-    const std::vector<wxString> shown = values(w);
+    ASSERT_EQ(values(w), kDefaultDevice);
     dev.setOpenRefused(true);
     const wxString refused = "Error: Can't open device. You have insufficient permissions.";
     ASSERT_TRUE(runUntil([&] { return logIs(w, refused); }, 3s)) << logOf(w);
-    EXPECT_EQ(values(w), shown);
+    EXPECT_EQ(values(w), kDefaultDevice);
     EXPECT_FALSE(isEnabled(ID_START_BUTTON));
 }
 
@@ -224,7 +239,7 @@ TEST_F(Detection, AboutNamesTheToolAndTheLibraryVersionsItRunsWith)
 {
     MainWindow& w = start();
     // Through the menu item the user picks; the box shows until it is closed.
-    const int about = w.GetMenuBar()->FindMenuItem("File", "About " + session->app().GetAppDisplayName());
+    const int about = w.GetMenuBar()->FindMenuItem("File", "About QUVAR DFU-Tool");
     ASSERT_EQ(about, wxID_ABOUT);
     ASSERT_TRUE(press(w, about, wxEVT_MENU));
     ASSERT_TRUE(runUntil([] { return shownAboutBox() != nullptr; }, 3s));

@@ -56,6 +56,16 @@ Fault faultAt(FaultKind kind, uint8_t request, int onMatch)
 constexpr uint8_t DNLOAD = 0x01;
 constexpr uint8_t GETSTATUS = 0x03;
 
+// The first block's status reply carries only its first `bytes` bytes.
+Fault shortStatusReply(uint8_t bytes)
+{
+    Fault f = faultAt(FaultKind::ShortStatus, GETSTATUS, 1);
+    f.replyLength = bytes;
+    return f;
+}
+
+constexpr char kIncompleteStatus[] = "The device sent an incomplete status reply.";
+
 struct WorkerCase {
     const char* name;
     size_t size;
@@ -68,6 +78,8 @@ struct WorkerCase {
     int confirmedBlocks;
     // The outcome event's string: empty for completion.
     const char* failure;
+    // How long the device takes to write each block (at the time scale).
+    std::chrono::milliseconds blockTime{0};
 };
 
 // One event as the window's handlers received it, and the gauge when the
@@ -97,6 +109,7 @@ TEST_P(WorkerEvents, EveryConfirmedBlockOnceAndInOrderThenTheOutcome)
     }
     Behaviour how;
     how.initialMode = Mode::Dfu;
+    how.dnloadTime = c.blockTime;
     EmulatedDevice& dev = bed.plug({}, how);
     if (c.fault)
         dev.addFault(*c.fault);
@@ -188,7 +201,16 @@ INSTANTIATE_TEST_SUITE_P(
         WorkerCase{"status_of_the_last_block_fails", 1000, faultAt(FaultKind::Stall, GETSTATUS, 16), 0, 15,
                    "Error Code: -9"},
         WorkerCase{"end_of_transfer_refused", 1000, faultAt(FaultKind::Stall, DNLOAD, 17), 0, 16, "Error Code: -9"},
-        WorkerCase{"stop_request", kBlocks300, std::nullopt, 20, -1, "Thread closed prematurely."}),
+        // A status reply without all six bytes confirms nothing (the window's
+        // upgrade tests have the empty one).
+        WorkerCase{"status_reply_of_1_byte", 1000, shortStatusReply(1), 0, 0, kIncompleteStatus},
+        WorkerCase{"status_reply_of_2_bytes", 1000, shortStatusReply(2), 0, 0, kIncompleteStatus},
+        WorkerCase{"status_reply_of_3_bytes", 1000, shortStatusReply(3), 0, 0, kIncompleteStatus},
+        WorkerCase{"status_reply_of_4_bytes", 1000, shortStatusReply(4), 0, 0, kIncompleteStatus},
+        WorkerCase{"status_reply_of_5_bytes", 1000, shortStatusReply(5), 0, 0, kIncompleteStatus},
+        // A device slow enough that the stop request comes long before the
+        // last block, however fast the machine.
+        WorkerCase{"stop_request", kBlocks300, std::nullopt, 20, -1, "Thread closed prematurely.", 50ms}),
     ByName());
 
 }  // namespace

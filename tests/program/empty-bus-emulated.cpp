@@ -4,6 +4,7 @@
 
 #include "preload.h"
 #include "testbed.h"
+#include "time-scale.h"
 
 namespace harness {
 
@@ -11,7 +12,12 @@ struct EmptyBus::State {
     emu::Testbed bed;
 };
 
-void prepareTestBus(char** argv) { emu::ensurePreloaded(argv); }
+void prepareTestBus(char** argv)
+{
+    // The suite's time scale, unless the caller chose one.
+    setenv(emu::kTimeScaleVariable, QUVAR_TEST_TIME_SCALE, 0);
+    emu::ensurePreloaded(argv);
+}
 
 EmptyBus::EmptyBus() : state(new State) {}
 

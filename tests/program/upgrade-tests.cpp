@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Whole upgrades through the real main window against the emulated device:
 // what goes over the wire, what the log and the gauge show, the message boxes,
-// and every way an upgrade can fail. Slow by nature: the tool's pauses are real.
+// and every way an upgrade can fail. The tool's pauses run at the tests' time
+// scale (time-scale.h); a whole upgrade, the error pause and the request time
+// limit are also measured at real time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +29,7 @@
 #include "main-window.h"
 #include "preload.h"
 #include "testbed.h"
-#include "usb-request-timeout.h"
+#include "time-scale.h"
 #include "window-map-watch.h"
 #include "xmos-device.h"
 
@@ -61,6 +63,15 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A wait of the tool as measured from outside: its documented length at the
+// time scale, less a sampler's tick, and at most 1.5 s more.
+void expectWait(Clock::duration measured, std::chrono::milliseconds documented, const char* what)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(measured);
+    EXPECT_GE(ms, scaled(documented) - 100ms) << what;
+    EXPECT_LE(ms, scaled(documented) + 1500ms) << what;
 }
 
 class Upgrade : public testing::Test {
@@ -125,13 +136,13 @@ protected:
             runUntil([&] { return controlsBack.has_value(); }, 1s);
     }
 
+    // The pause after an error: 8 s at the time scale, up to 1.5 s late on a
+    // busy machine.
     void expectEightSecondPause()
     {
         ASSERT_TRUE(errorShown.has_value()) << "the error line never showed";
         ASSERT_TRUE(controlsBack.has_value()) << "Start and Close never came back";
-        const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(*controlsBack - *errorShown);
-        EXPECT_GE(pause.count(), 7900);
-        EXPECT_LE(pause.count(), 9500);
+        expectWait(*controlsBack - *errorShown, 8000ms, "the error pause");
     }
 
     static std::vector<Transfer> ofAppearance(const std::vector<Transfer>& all, int appearance)
@@ -150,6 +161,7 @@ struct SuccessCase {
     const char* name;
     size_t size;
     Mode foundIn;  // the mode the device is in when the window finds it
+    bool realTime;  // the tool's pauses and the device's times at their real length
 };
 
 void PrintTo(const SuccessCase& c, std::ostream* os) { *os << c.name; }
@@ -159,6 +171,9 @@ class Success : public Upgrade, public testing::WithParamInterface<SuccessCase> 
 TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
 {
     const SuccessCase& c = GetParam();
+    std::optional<RealTime> realTime;
+    if (c.realTime)
+        realTime.emplace();
     const size_t size = c.size;
     const std::vector<uint8_t> image = imageBytes(size, 0x0086);
     writeImage(image);
@@ -170,12 +185,26 @@ TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
     const int maximum = static_cast<int>(size / 64) + 500;
 
     std::optional<int> gaugeAtCompletion;
+    // When each of the pauses began and ended: the switch pause, the restart
+    // allowance and the settle pause before the box.
+    std::optional<Clock::time_point> switchAsked, switchDone, restartAsked, restartDone, boxShown;
     Sampler completion([&] {
-        if (!gaugeAtCompletion && logOf(*w).EndsWith("Restarting device..."))
+        const wxString log = logOf(*w);
+        const Clock::time_point now = Clock::now();
+        if (!switchAsked && log.EndsWith("Entering upgrade mode..."))
+            switchAsked = now;
+        if (!switchDone && log.Contains("Entering upgrade mode...done."))
+            switchDone = now;
+        if (!restartAsked && log.EndsWith("Restarting device...")) {
+            restartAsked = now;
             gaugeAtCompletion = w->progressGauge->GetValue();
+        }
+        if (!restartDone && log.EndsWith("Restarting device...done."))
+            restartDone = now;
     });
     wxTEST_DIALOG(pressStartAndRun(),
                   ExpectMessageBox(kDoneBox, "Download complete", [&] {
+                      boxShown = Clock::now();
                       EXPECT_TRUE(w->upgradeRunning);
                       EXPECT_FALSE(isEnabled(ID_START_BUTTON));
                       EXPECT_FALSE(isEnabled(ID_CLOSE_BUTTON));
@@ -190,6 +219,12 @@ TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
     ASSERT_TRUE(gaugeAtCompletion.has_value());
     EXPECT_EQ(*gaugeAtCompletion, static_cast<int>(size / 64));
     EXPECT_EQ(w->progressGauge->GetValue(), maximum);
+    ASSERT_TRUE(switchAsked && switchDone && restartAsked && restartDone && boxShown);
+    // The device is back at its first look, 4 s after the switch; the
+    // restart gets its 10 s, then 2 s pass before the box.
+    expectWait(*switchDone - *switchAsked, 4000ms, "the switch pause");
+    expectWait(*restartDone - *restartAsked, 10000ms, "the restart allowance");
+    expectWait(*boxShown - *restartDone, 2000ms, "the settle pause");
 
     // The image, then zeros up to the end of the last block.
     std::vector<uint8_t> expected = image;
@@ -245,8 +280,10 @@ TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Success,
-    testing::Values(SuccessCase{"bytes_8", 8, Mode::Normal}, SuccessCase{"bytes_64", 64, Mode::Normal},
-                    SuccessCase{"bytes_1000", 1000, Mode::Normal}, SuccessCase{"bytes_100008", 100008, Mode::Normal}),
+    testing::Values(SuccessCase{"bytes_8", 8, Mode::Normal, false}, SuccessCase{"bytes_64", 64, Mode::Normal, false},
+                    SuccessCase{"bytes_1000", 1000, Mode::Normal, false},
+                    SuccessCase{"bytes_1000_at_real_time", 1000, Mode::Normal, true},
+                    SuccessCase{"bytes_100008", 100008, Mode::Normal, false}),
     [](const testing::TestParamInfo<SuccessCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Upgrade, ASecondUpgradeInTheSameSessionSendsTheNewImage)
@@ -463,6 +500,19 @@ TEST_F(Upgrade, TheWindowStaysLiveWhileALargeImageIsChecked)
     EXPECT_LT(ms(longestGap), 500) << "the window stood still while the image was checked";
     EXPECT_EQ(upgradeLog, kReady + kStarted +
                               "\nError: Wrong device ID. This firmware file wasn't designed for this device.");
+}
+
+// The same pause at its real length.
+TEST_F(Upgrade, TheErrorPauseRunsItsEightSecondsAtRealTime)
+{
+    RealTime realTime;
+    writeImage(imageBytes(64, 0x0086));
+    plug();
+    startTool();
+    noFile(path);
+    pressStartAndRun("Error: Failed to open input data file.");
+    EXPECT_EQ(upgradeLog, kReady + kStarted + "\nError: Failed to open input data file.");
+    expectEightSecondPause();
 }
 
 // ------------------------------------------------- left in DFU mode
@@ -915,13 +965,9 @@ INSTANTIATE_TEST_SUITE_P(
         WorkerFailure{"end_of_transfer_refused", fault(FaultKind::Stall, uint8_t{0x01}, Mode::Dfu, 17),
                       "Error Code: -9", 16, false},
 
-        // A status reply without all six bytes confirms nothing.
+        // A status reply without all six bytes confirms nothing; the other
+        // short lengths are rows of the worker's own table.
         WorkerFailure{"status_reply_of_0_bytes", shortStatus(0), "The device sent an incomplete status reply.", 1, false},
-        WorkerFailure{"status_reply_of_1_byte", shortStatus(1), "The device sent an incomplete status reply.", 1, false},
-        WorkerFailure{"status_reply_of_2_bytes", shortStatus(2), "The device sent an incomplete status reply.", 1, false},
-        WorkerFailure{"status_reply_of_3_bytes", shortStatus(3), "The device sent an incomplete status reply.", 1, false},
-        WorkerFailure{"status_reply_of_4_bytes", shortStatus(4), "The device sent an incomplete status reply.", 1, false},
-        WorkerFailure{"status_reply_of_5_bytes", shortStatus(5), "The device sent an incomplete status reply.", 1, false},
         WorkerFailure{"download_reported_in_part", fault(FaultKind::ShortData, uint8_t{0x01}, Mode::Dfu, 1),
                       "The device accepted only part of a firmware block.", 1, false}),
     [](const testing::TestParamInfo<WorkerFailure>& p) { return std::string(p.param.name); });
@@ -951,9 +997,10 @@ TEST_F(Upgrade, FileThatShrinksDuringTheDownloadFailsWithoutSendingZerosForData)
 }
 
 // A device that never answers a request: libusb gives up at the request time
-// limit. The test waits that limit once, the product's own.
+// limit. The test waits that limit once, at real time.
 TEST_F(Upgrade, ARequestThatIsNeverAnsweredFailsAtTheTimeLimitWhileTheWindowStaysLive)
 {
+    RealTime realTime;
     writeImage(imageBytes(1000, 0x0086));
     EmulatedDevice& dev = plug();
     dev.addFault(fault(FaultKind::Timeout, uint8_t{0x01}, Mode::Dfu, 3));  // the third block
@@ -1001,8 +1048,8 @@ TEST_F(Upgrade, ARequestThatIsNeverAnsweredFailsAtTheTimeLimitWhileTheWindowStay
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(), 5000)
         << "the window's timers stood still while the request hung";
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(*failedAt - *hungSince).count();
-    EXPECT_GE(waited, static_cast<long>(USB_REQUEST_TIMEOUT_MS) - 1000);
-    EXPECT_LE(waited, static_cast<long>(USB_REQUEST_TIMEOUT_MS) + 15000);
+    EXPECT_GE(waited, 25000 - 1000);
+    EXPECT_LE(waited, 25000 + 15000);
 
     EXPECT_EQ(upgradeLog, kReady + kStarted + "\nEntering upgrade mode...done.\nUpgrade device opened."
                               "\nDownloading image to device (1000 bytes)...failed.\nError: Operation timed out."
@@ -1047,7 +1094,7 @@ TEST_F(Upgrade, AWaitThatRunsOutUnderAModalDialogEndsWhenTheDialogCloses)
     plug();
     startTool();
     // A real dialog, such as the about box, opened during the 4-second pause
-    // after the mode switch and closed two seconds after the pause ran out.
+    // after the mode switch and closed half as long again after the pause ran out.
     bool opened = false, doneUnderDialog = false;
     std::optional<Clock::time_point> closedAt, doneAt;
     Sampler opener([&] {
@@ -1061,7 +1108,7 @@ TEST_F(Upgrade, AWaitThatRunsOutUnderAModalDialogEndsWhenTheDialogCloses)
             closedAt = Clock::now();
             dialog.EndModal(wxID_OK);
         });
-        closer.StartOnce(6000);
+        closer.StartOnce(static_cast<int>(scaled(6000ms).count()));
         dialog.ShowModal();
     });
     Sampler watcher([&] {
@@ -1101,7 +1148,10 @@ TEST_F(Upgrade, ForcedCloseTakesTheWindowOffTheScreenBeforeItWaitsForTheWorker)
     writeImage(imageBytes(1000, 0x0086));
     Behaviour how;
     how.dnloadTime = 3s;
+    // Seconds whatever the time scale: the close must come while the first block is written.
+    std::optional<RealTime> deviceAtRealTime(std::in_place);
     EmulatedDevice& dev = plug(how);
+    deviceAtRealTime.reset();
     startTool();
     const auto blocksSent = [&] {
         int blocks = 0;

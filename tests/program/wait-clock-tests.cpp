@@ -11,6 +11,7 @@
 #include "app-harness.h"
 #include "main-window.h"
 #include "testbed.h"
+#include "time-scale.h"
 #include "wall-clock-step.h"
 
 using namespace emu;
@@ -29,6 +30,8 @@ void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
 class WallClockStep : public testing::TestWithParam<StepCase> {
 protected:
+    // The pause at its real length, on the clock it is measured with.
+    RealTime realTime;
     Testbed bed;
     std::unique_ptr<AppSession> session;
     std::string path = "/tmp/quvar-clock-" + std::to_string(getpid()) + ".bin";

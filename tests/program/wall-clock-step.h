@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Steps the wall clock of this process (gettimeofday, which the toolkit's
-// time functions read) without touching the system's clock; the monotonic
-// clock, which the toolkit's timers use, runs on undisturbed.
+// Steps the wall clock of this process in every form it is read in
+// (gettimeofday, time, timespec_get, clock_gettime of the real-time clocks)
+// without touching the system's clock; the monotonic clock runs on
+// undisturbed.
 #pragma once
 
 #include <chrono>

@@ -267,7 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct HostileDescriptorCase {
     const char* name;
     std::function<void(DeviceDescription&)> spoil;
-    const char* manufacturerStart;  // what the text begins with
+    // The manufacturer's text; where libusb's reading of a broken string
+    // differs between its versions, only its first part.
+    const char* manufacturer;
+    bool wholeManufacturer;
     const char* product;
     int claimResult;                // of the interface at position interfaceNumber (0 when none is found)
 };
@@ -285,7 +288,10 @@ TEST_P(HostileDescriptors, OpenStillSucceedsAndWhatCantBeReadStaysEmpty)
     startUsb();
     Xmos_Device device;
     ASSERT_EQ(device.open(), 0);
-    EXPECT_TRUE(device.getManufacturer().StartsWith(c.manufacturerStart)) << device.getManufacturer();
+    if (c.wholeManufacturer)
+        EXPECT_EQ(device.getManufacturer(), c.manufacturer);
+    else
+        EXPECT_TRUE(device.getManufacturer().StartsWith(c.manufacturer)) << device.getManufacturer();
     EXPECT_LE(device.getManufacturer().length(), 31u);
     EXPECT_EQ(device.getProduct(), c.product);
     EXPECT_EQ(device.getVID(), "0x7e51/0x0086");
@@ -309,29 +315,29 @@ INSTANTIATE_TEST_SUITE_P(
     Malformed, HostileDescriptors,
     testing::Values(
         HostileDescriptorCase{"string_longer_than_its_data", [](DeviceDescription& s) { s.rawStrings[1] = {40, 0x03, 'Q', 0}; },
-                              "", "QUVAR USB Audio 2.0", 0},
+                              "", true, "QUVAR USB Audio 2.0", 0},
         HostileDescriptorCase{"string_of_odd_length", [](DeviceDescription& s) { s.rawStrings[1] = {5, 0x03, 'Q', 0, 'V'}; },
-                              "Q", "QUVAR USB Audio 2.0", 0},
-        HostileDescriptorCase{"string_without_text", [](DeviceDescription& s) { s.rawStrings[1] = {2, 0x03}; }, "",
+                              "Q", false, "QUVAR USB Audio 2.0", 0},
+        HostileDescriptorCase{"string_without_text", [](DeviceDescription& s) { s.rawStrings[1] = {2, 0x03}; }, "", true,
                               "QUVAR USB Audio 2.0", 0},
-        HostileDescriptorCase{"string_of_one_byte", [](DeviceDescription& s) { s.rawStrings[1] = {1}; }, "",
+        HostileDescriptorCase{"string_of_one_byte", [](DeviceDescription& s) { s.rawStrings[1] = {1}; }, "", true,
                               "QUVAR USB Audio 2.0", 0},
-        HostileDescriptorCase{"empty_language_table", [](DeviceDescription& s) { s.rawStrings[0] = {2, 0x03}; }, "", "", 0},
+        HostileDescriptorCase{"empty_language_table", [](DeviceDescription& s) { s.rawStrings[0] = {2, 0x03}; }, "", true, "", 0},
         HostileDescriptorCase{"configuration_without_interfaces",
-                              withConfiguration({9, 0x02, 9, 0, 0, 1, 0, 0x80, 50}), "QUVAR", "QUVAR USB Audio 2.0",
+                              withConfiguration({9, 0x02, 9, 0, 0, 1, 0, 0x80, 50}), "QUVAR", true, "QUVAR USB Audio 2.0",
                               LIBUSB_ERROR_NOT_FOUND},
         HostileDescriptorCase{"interface_without_alternate_setting",
-                              withConfiguration({9, 0x02, 9, 0, 1, 1, 0, 0x80, 50}), "QUVAR", "QUVAR USB Audio 2.0",
+                              withConfiguration({9, 0x02, 9, 0, 1, 1, 0, 0x80, 50}), "QUVAR", true, "QUVAR USB Audio 2.0",
                               LIBUSB_ERROR_NOT_FOUND},
         HostileDescriptorCase{"configuration_longer_than_its_data",
-                              withConfiguration({9, 0x02, 200, 0, 1, 1, 0, 0x80, 50, 9, 0x04, 0, 0}), "QUVAR",
+                              withConfiguration({9, 0x02, 200, 0, 1, 1, 0, 0x80, 50, 9, 0x04, 0, 0}), "QUVAR", true,
                               "QUVAR USB Audio 2.0", LIBUSB_ERROR_NOT_FOUND},
         HostileDescriptorCase{"no_configuration_at_all",
                               [](DeviceDescription& s) {
                                   s.configurations = 0;
                                   s.interfaces.clear();
                               },
-                              "QUVAR", "QUVAR USB Audio 2.0", LIBUSB_ERROR_NOT_FOUND}),
+                              "QUVAR", true, "QUVAR USB Audio 2.0", LIBUSB_ERROR_NOT_FOUND}),
     [](const testing::TestParamInfo<HostileDescriptorCase>& p) { return std::string(p.param.name); });
 
 TEST_F(DeviceTest, OpenRefusedReturnsTheAccessErrorAndCloseSendsNothing)
