@@ -25,7 +25,7 @@ packages=(
 )
 for option in "$@"; do
   case $option in
-    --test) packages+=(imagemagick procps) ;;
+    --test) packages+=(imagemagick procps groff-base) ;;
     # The Windows build: the MinGW-w64 compilers (posix threads), zlib for them,
     # what fetches and builds Debian's wxWidgets and libusb sources, the icon
     # tools, the installer builder and Wine with its X server to run the tests.
