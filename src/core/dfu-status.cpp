@@ -11,6 +11,7 @@ wxString ReadDfuStatus(Xmos_Device& device, unsigned int interfaceIndex, DfuStat
     unsigned int pollTimeout = 0;
     unsigned char stringIndex = 0;
     const int result = device.dfu_getStatus(interfaceIndex, &reply.status, &pollTimeout, &reply.state, &stringIndex);
+    reply.usbError = result < 0 ? result : 0;
     if (result < 0)
         return UsbErrorText(result);
     if (result < DFU_STATUS_REPLY_LENGTH)

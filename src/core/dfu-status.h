@@ -11,6 +11,8 @@ struct DfuStatusReply
 {
     unsigned char status = 0;
     unsigned char state = 0;
+    // The libusb error code of a request that failed; 0 otherwise.
+    int usbError = 0;
 };
 
 // Asks the device on interfaceIndex for its status. Returns the empty text

@@ -17,18 +17,23 @@ namespace
 // The DFU requests go to the first interface in DFU mode.
 constexpr unsigned int DFU_INTERFACE = 0;
 
-DownloadOutcome Failure(wxFile& file, const wxString& reason)
+DownloadOutcome Failure(wxFile& file, const wxString& reason, long long block = -1, int usbError = 0)
 {
     file.Close();
-    return DownloadOutcome{DownloadOutcome::Failed, reason};
+    DownloadOutcome outcome{DownloadOutcome::Failed, reason};
+    outcome.failedBlock = block;
+    outcome.usbError = usbError;
+    return outcome;
 }
 
 // Asks for the status after a download request; an empty text when the
-// device took it, else the reason.
-wxString CheckStatus(Xmos_Device& device)
+// device took it, else the reason; usbError gets the libusb error of a
+// failed request.
+wxString CheckStatus(Xmos_Device& device, int& usbError)
 {
     DfuStatusReply reply;
     const wxString failure = ReadDfuStatus(device, DFU_INTERFACE, reply);
+    usbError = reply.usbError;
     if (!failure.empty())
         return failure;
     if (reply.status != 0)
@@ -40,19 +45,24 @@ wxString CheckStatus(Xmos_Device& device)
 
 // Sends one 64-byte block and asks for the status; the empty text when the
 // device took both.
-wxString SendBlock(Xmos_Device& device, unsigned int blockNumber, unsigned char* block)
+wxString SendBlock(Xmos_Device& device, unsigned int blockNumber, unsigned char* block, int& usbError)
 {
     const int result = device.dfu_download(DFU_INTERFACE, blockNumber, FIRMWARE_BLOCK_SIZE, block);
     if (result < 0)
+    {
+        usbError = result;
         return UsbErrorText(result);
+    }
     if (result != static_cast<int>(FIRMWARE_BLOCK_SIZE))
         return _("The device accepted only part of a firmware block.");
-    return CheckStatus(device);
+    return CheckStatus(device, usbError);
 }
 
 } // namespace
 
 DownloadObserver::~DownloadObserver() = default;
+
+void DownloadObserver::OnEndingTransfer() {}
 
 DownloadOutcome RunDownload(wxFile& file, const ApprovedImage& approved, Xmos_Device& device,
                             DownloadObserver& observer)
@@ -83,11 +93,12 @@ DownloadOutcome RunDownload(wxFile& file, const ApprovedImage& approved, Xmos_De
             return DownloadOutcome{DownloadOutcome::Stopped, _("Thread closed prematurely.")};
         }
         if (reader.Read(block, FIRMWARE_BLOCK_SIZE) < 0)
-            return Failure(file, _("Failed to read the firmware file."));
+            return Failure(file, _("Failed to read the firmware file."), blockNumber);
         sent.Update(block, FIRMWARE_BLOCK_SIZE);
-        const wxString failure = SendBlock(device, blockNumber, block);
+        int usbError = 0;
+        const wxString failure = SendBlock(device, blockNumber, block, usbError);
         if (!failure.empty())
-            return Failure(file, failure);
+            return Failure(file, failure, blockNumber, usbError);
         bytesSent += FIRMWARE_BLOCK_SIZE;
         observer.OnProgress(bytesSent);
     }
@@ -95,27 +106,31 @@ DownloadOutcome RunDownload(wxFile& file, const ApprovedImage& approved, Xmos_De
     if (layout.remainder != 0)
     {
         if (reader.Read(block, layout.remainder) < 0)
-            return Failure(file, _("Failed to read the firmware file."));
+            return Failure(file, _("Failed to read the firmware file."), layout.wholeBlocks);
         sent.Update(block, layout.remainder);
-        const wxString failure = SendBlock(device, layout.wholeBlocks, block);
+        int usbError = 0;
+        const wxString failure = SendBlock(device, layout.wholeBlocks, block, usbError);
         if (!failure.empty())
-            return Failure(file, failure);
+            return Failure(file, failure, layout.wholeBlocks, usbError);
         observer.OnProgress(bytesSent + layout.remainder);
     }
 
     // The transfer ends only on the bytes the checks approved: a file
     // rewritten since, even to the same length, leaves it open, and the
     // device keeps its DFU mode and its old firmware's place.
+    const long long endBlock = layout.wholeBlocks + (layout.remainder != 0 ? 1 : 0);
     if (sent.Finish() != approved.digest)
-        return Failure(file, FileChangedText());
+        return Failure(file, FileChangedText(), endBlock);
 
     // End of the transfer: a download request without data, block number 0.
+    observer.OnEndingTransfer();
     const int result = device.dfu_download(DFU_INTERFACE, 0, 0, nullptr);
     if (result < 0)
-        return Failure(file, UsbErrorText(result));
-    const wxString failure = CheckStatus(device);
+        return Failure(file, UsbErrorText(result), endBlock, result);
+    int usbError = 0;
+    const wxString failure = CheckStatus(device, usbError);
     if (!failure.empty())
-        return Failure(file, failure);
+        return Failure(file, failure, endBlock, usbError);
 
     file.Close();
     return DownloadOutcome{DownloadOutcome::Completed, wxString()};

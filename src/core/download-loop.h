@@ -23,6 +23,8 @@ public:
     virtual bool StopRequested() = 0;
     // After every block the device has taken: the file bytes sent so far.
     virtual void OnProgress(std::uint32_t bytesSent) = 0;
+    // After the last block, before the request that ends the transfer.
+    virtual void OnEndingTransfer();
 };
 
 struct DownloadOutcome
@@ -37,6 +39,13 @@ struct DownloadOutcome
     // The translated reason of a failure or stop, without "Error: "; empty
     // when completed.
     wxString reason;
+    // The libusb error code of a failed request; 0 when the failure was none.
+    int usbError = 0;
+    // The block the download failed at, numbered from 0; the request that
+    // ends the transfer counts as the block after the last. -1 when the
+    // download did not fail at a block (completed, stopped, or refused
+    // before its first).
+    long long failedBlock = -1;
 };
 
 // Sends the open file, positioned at offset 0 and checked, in 64-byte

@@ -52,6 +52,7 @@ Xmos_Device::Xmos_Device()
     : handle(nullptr),
       interfaceNumber(0),
       opened(false),
+      vid(0),
       pid(0),
       dfuMode(false),
       normalMode(false)
@@ -108,6 +109,7 @@ int Xmos_Device::open(const wxString& wantedPortPath)
 
     handle = newHandle;
     opened = true;
+    vid = descriptor.idVendor;
     pid = descriptor.idProduct;
     vidPid = FormatVidPid(descriptor.idVendor, descriptor.idProduct);
     portPath = UsbPortPath(found);
@@ -146,6 +148,7 @@ void Xmos_Device::close()
     version.clear();
     vidPid.clear();
     portPath.clear();
+    vid = 0;
     pid = 0;
     dfuMode = false;
     normalMode = false;
@@ -186,6 +189,11 @@ wxString Xmos_Device::getVersion()
 wxString Xmos_Device::getVID()
 {
     return vidPid;
+}
+
+int Xmos_Device::getVendorId()
+{
+    return vid;
 }
 
 int Xmos_Device::getPID()

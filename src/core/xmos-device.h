@@ -42,6 +42,8 @@ public:
     wxString getSerialNumber();
     wxString getVersion();
     wxString getVID();
+    // The open device's vendor ID; 0 for a closed object.
+    int getVendorId();
     int getPID();
     int getInterfaceNumber();
     // The port path of the open device.
@@ -85,6 +87,7 @@ private:
     wxString version;
     wxString vidPid;
     wxString portPath;
+    int vid;
     int pid;
     bool dfuMode;
     bool normalMode;
