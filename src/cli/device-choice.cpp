@@ -8,6 +8,7 @@
 #include "display-text.h"
 #include "exit-codes.h"
 #include "output.h"
+#include "upgrade-report.h"
 #include "upgrade-texts.h"
 #include "usb-error-text.h"
 #include "xmos-device.h"
@@ -59,6 +60,7 @@ int OpenChosenDevice(const wxString& wantedPort, Xmos_Device& device)
     const int result = device.open(wantedPort);
     if (result != 0)
     {
+        NoteUsbError(result);
         Err(CantOpenDeviceText() + UsbErrorText(result) + "\n");
         ErrDriverAdvice(result);
         return OpenFailureExit(result, result == LIBUSB_ERROR_NO_DEVICE ? EXIT_NO_DEVICE : EXIT_UPGRADE_FAILED);
@@ -71,6 +73,7 @@ bool ClaimDfuInterface(Xmos_Device& device)
     const int result = device.claim_interface();
     if (result == 0)
         return true;
+    NoteUsbError(result);
     Err(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(result) + "\n");
     ErrDriverAdvice(result);
     return false;

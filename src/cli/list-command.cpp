@@ -11,14 +11,12 @@
 #include "display-text.h"
 #include "output.h"
 #include "terminal.h"
+#include "text-table.h"
 #include "upgrade-texts.h"
 #include "usb-error-text.h"
 
 namespace
 {
-
-// Gap between two columns of the table.
-const char COLUMN_GAP[] = "  ";
 
 std::string Hex4(std::uint16_t value)
 {
@@ -70,33 +68,36 @@ wxString ModeText(DeviceMode mode)
 
 } // namespace
 
+nlohmann::ordered_json DeviceAsJson(const ListedDevice& device)
+{
+    nlohmann::ordered_json entry;
+    entry["port"] = Utf8(device.portPath);
+    entry["vendor_id"] = Hex4(device.vendorId);
+    entry["product_id"] = Hex4(device.productId);
+    const char* mode = ModeName(device.mode);
+    entry["mode"] = mode != nullptr ? nlohmann::ordered_json(mode) : nlohmann::ordered_json(nullptr);
+    entry["firmware_version"] = TextOrNull(device.firmwareVersion);
+    entry["manufacturer"] = TextOrNull(device.manufacturer);
+    entry["product"] = TextOrNull(device.product);
+    entry["serial_number"] = TextOrNull(device.serialNumber);
+    if (device.openResult == 0)
+    {
+        entry["error"] = nullptr;
+        entry["error_code"] = nullptr;
+    }
+    else
+    {
+        entry["error"] = Utf8(UsbErrorText(device.openResult));
+        entry["error_code"] = libusb_error_name(device.openResult);
+    }
+    return entry;
+}
+
 std::string DevicesAsJson(const std::vector<ListedDevice>& devices)
 {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const ListedDevice& device : devices)
-    {
-        nlohmann::ordered_json entry;
-        entry["port"] = Utf8(device.portPath);
-        entry["vendor_id"] = Hex4(device.vendorId);
-        entry["product_id"] = Hex4(device.productId);
-        const char* mode = ModeName(device.mode);
-        entry["mode"] = mode != nullptr ? nlohmann::ordered_json(mode) : nlohmann::ordered_json(nullptr);
-        entry["firmware_version"] = TextOrNull(device.firmwareVersion);
-        entry["manufacturer"] = TextOrNull(device.manufacturer);
-        entry["product"] = TextOrNull(device.product);
-        entry["serial_number"] = TextOrNull(device.serialNumber);
-        if (device.openResult == 0)
-        {
-            entry["error"] = nullptr;
-            entry["error_code"] = nullptr;
-        }
-        else
-        {
-            entry["error"] = Utf8(UsbErrorText(device.openResult));
-            entry["error_code"] = libusb_error_name(device.openResult);
-        }
-        list.push_back(entry);
-    }
+        list.push_back(DeviceAsJson(device));
     return list.dump(2) + "\n";
 }
 
@@ -130,24 +131,7 @@ std::string DevicesAsTable(const std::vector<ListedDevice>& devices)
                         description});
     }
 
-    std::vector<size_t> widths(rows.front().size(), 0);
-    for (const auto& row : rows)
-        for (size_t column = 0; column < row.size(); ++column)
-            widths[column] = std::max(widths[column], TerminalColumns(row[column]));
-
-    std::string table;
-    for (const auto& row : rows)
-    {
-        wxString line;
-        for (size_t column = 0; column < row.size(); ++column)
-        {
-            line += row[column];
-            if (column + 1 < row.size())
-                line += wxString(' ', widths[column] - TerminalColumns(row[column])) + COLUMN_GAP;
-        }
-        table += Utf8(line) + "\n";
-    }
-    return table;
+    return TableText(rows);
 }
 
 int RunList(bool json)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "device-list.h"
 
 // Prints every supported device to standard output and returns the exit
@@ -18,6 +20,10 @@ int RunList(bool json);
 // "serial_number" (strings, null when unknown) and "error" (null, or the
 // reason the device could not be opened), "error_code" (null, or libusb's
 // name of that error, such as "LIBUSB_ERROR_ACCESS").
+// One device's object of the JSON list: port, vendor_id, product_id, mode,
+// firmware_version, manufacturer, product, serial_number, error, error_code.
+nlohmann::ordered_json DeviceAsJson(const ListedDevice& device);
+
 std::string DevicesAsJson(const std::vector<ListedDevice>& devices);
 
 // The table: a heading and one line per device, each ending in a line break.

@@ -2,8 +2,9 @@
 // quvar-dfu: the tool on the command line, without a window.
 //
 //   quvar-dfu list [--json]
-//   quvar-dfu upgrade FILE [--port PATH] [--yes]
+//   quvar-dfu upgrade FILE [--port PATH] [--yes] [--json]
 //   quvar-dfu restart [--port PATH]
+//   quvar-dfu history [--json]
 #include <cstring>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include <wx/intl.h>
 
 #include "exit-codes.h"
+#include "history-command.h"
 #include "library-versions.h"
 #include "list-command.h"
 #include "output.h"
@@ -125,6 +127,8 @@ int main(int argc, char** argv)
                                "several devices are connected)")))
         ->type_name("PATH");
     upgrade->add_flag("-y,--yes", request.confirmed, Utf8(_("Upgrade without asking for confirmation")));
+    upgrade->add_flag("--json", request.json,
+                      Utf8(_("Print the upgrade's course and outcome as JSON Lines, one object per line; needs --yes")));
     upgrade->footer(ExitCodesText());
 
     std::string restartPort;
@@ -136,6 +140,12 @@ int main(int argc, char** argv)
                                "several devices are connected)")))
         ->type_name("PATH");
     restart->footer(ExitCodesText());
+
+    bool historyJson = false;
+    CLI::App* history = app.add_subcommand(
+        "history", Utf8(_("Show the history of upgrades made on this computer, oldest first")));
+    history->set_help_flag("-h,--help", Utf8(_("Show this help and exit")));
+    history->add_flag("--json", historyJson, Utf8(_("Print a JSON array of the history's records")));
 
     try
     {
@@ -151,6 +161,10 @@ int main(int argc, char** argv)
         WriteText(stderr, err.str().c_str());
         return CheckedOutput(code == 0 ? EXIT_DONE : EXIT_USAGE);
     }
+
+    // The history needs no USB.
+    if (history->parsed())
+        return CheckedOutput(RunHistory(historyJson));
 
     UsbSession usb;
     if (!usb.ready)

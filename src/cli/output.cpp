@@ -11,6 +11,10 @@ namespace
 
 // The error number of standard output's first failed write; 0 while none failed.
 int outputError = 0;
+// Set by KeepTextsForJson(): Out() and Err() write nothing. keptErrors
+// holds what Err() was given since TakeKeptErrors().
+bool keepingTexts = false;
+wxString keptErrors;
 
 } // namespace
 
@@ -23,12 +27,27 @@ void OutUtf8(const char* utf8)
 
 void Out(const wxString& text)
 {
-    OutUtf8(text.utf8_str().data());
+    if (!keepingTexts)
+        OutUtf8(text.utf8_str().data());
 }
 
 void Err(const wxString& text)
 {
-    WriteText(stderr, text.utf8_str().data());
+    keptErrors += text;
+    if (!keepingTexts)
+        WriteText(stderr, text.utf8_str().data());
+}
+
+void KeepTextsForJson()
+{
+    keepingTexts = true;
+}
+
+wxString TakeKeptErrors()
+{
+    wxString kept;
+    kept.swap(keptErrors);
+    return kept;
 }
 
 bool OutputFailed(int& error)

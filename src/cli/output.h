@@ -12,6 +12,14 @@ void Err(const wxString& text);
 // Text already in UTF-8 to standard output.
 void OutUtf8(const char* utf8);
 
+// From now on, Out() and Err() write nothing: the upgrade's JSON stream
+// (OutUtf8) is all of standard output, and the texts for standard error go
+// into its objects.
+void KeepTextsForJson();
+// The texts Err() was given since the last call (written or not): what
+// went wrong, for the upgrade's report.
+wxString TakeKeptErrors();
+
 // Whether a write or flush of standard output has failed so far; error is
 // set to the system's error number of the first failure. A failed write
 // stops nothing: an upgrade goes on to its end.

@@ -7,6 +7,7 @@
 #include "output.h"
 #include "restart-confirmation.h"
 #include "terminal.h"
+#include "upgrade-report.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
 #include "xmos-device.h"
@@ -17,12 +18,14 @@ int RestartAndConfirm(Xmos_Device& device, const wxString& versionBefore, StopSi
     // A stop signal from the restart request on ends the wait for the
     // device's return, also one that comes while the device is looked for.
     const int signalsBefore = signals.Count();
+    ReportPhase("restart");
     Out(RestartingDeviceText());
     // The device may restart before it answers: the answer says nothing, the
     // device's return does.
     device.xmos_dfu_resetfromdfu();
     device.close();
 
+    ReportPhase("confirm");
     const RestartConfirmation back = ConfirmRestart(
         portPath, WaitMs(RESTART_POLL_MS), WaitMs(RESTART_CONFIRM_LIMIT_MS), [&signals, signalsBefore](unsigned int milliseconds) {
             return signals.Count() != signalsBefore || signals.Sleep(milliseconds);
@@ -30,14 +33,14 @@ int RestartAndConfirm(Xmos_Device& device, const wxString& versionBefore, StopSi
     switch (back.kind)
     {
     case RestartConfirmation::BackInNormalMode:
+        NoteFirmwareAfter(back.firmwareVersion);
         Out(StepDoneText() + "\n");
         if (versionBefore.empty())
             Out(_("Current firmware:") + wxString(" ") + back.firmwareVersion + "\n");
         else
             Out(FirmwareVersionChangeText(versionBefore, back.firmwareVersion) + "\n");
         if (!versionBefore.empty() && versionBefore == back.firmwareVersion)
-            Err(_("Warning: The firmware version has not changed. That is right when the image holds the same version.")
-                + wxString("\n"));
+            ReportWarning(_("Warning: The firmware version has not changed. That is right when the image holds the same version."));
         return EXIT_DONE;
     case RestartConfirmation::StillInDfuMode:
         Out(StepFailedText() + "\n");

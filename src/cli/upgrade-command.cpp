@@ -26,6 +26,7 @@
 #include "progress-display.h"
 #include "restart-report.h"
 #include "terminal.h"
+#include "upgrade-report.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
 #include "usb-error-text.h"
@@ -108,6 +109,7 @@ public:
         int result = device.open(portPath);
         if (result != 0)
         {
+            NoteUsbError(result);
             Out(StepFailedText() + "\n");
             Err(CantOpenDeviceText() + UsbErrorCodeText(result) + "\n");
             ErrDriverAdvice(result);
@@ -122,6 +124,7 @@ public:
         result = device.claim_interface();
         if (result != 0)
         {
+            NoteUsbError(result);
             const wxString advice = WinUsbDriverAdvice(result);
             return StepFailed(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(result)
                                   + (advice.empty() ? wxString() : "\n" + advice),
@@ -135,6 +138,7 @@ public:
     // device brought back to where a download begins.
     int RunInDfuMode(Xmos_Device& device, wxFile& file, const ApprovedImage& approved)
     {
+        ReportPhase("recovery");
         Out(AlreadyInUpgradeModeText() + "\n");
         const wxString notReady = MakeReadyForDownload(device);
         if (!notReady.empty())
@@ -150,15 +154,19 @@ public:
 private:
     int Download(Xmos_Device& device, wxFile& file, const ApprovedImage& approved)
     {
+        ReportPhase("download");
         Out(DownloadingImageText(approved.length) + "\n");
         ProgressDisplay display(approved.length, StdoutIsTerminal());
         progress = &display;
+        total = approved.length;
         const DownloadOutcome outcome = RunDownload(file, approved, device, *this);
         display.BreakLine();
         progress = nullptr;
 
         if (outcome.kind != DownloadOutcome::Completed)
         {
+            NoteUsbError(outcome.usbError);
+            NoteFailedBlock(outcome.failedBlock);
             Out(StepFailedText() + "\n");
             const wxString reason =
                 outcome.kind == DownloadOutcome::Stopped ? _("Stopped by a signal.") : outcome.reason;
@@ -185,6 +193,12 @@ public:
     {
         if (progress != nullptr)
             progress->Update(bytesSent);
+        ReportProgress(bytesSent, total);
+    }
+
+    void OnEndingTransfer() override
+    {
+        ReportPhase("end");
     }
 
 private:
@@ -217,8 +231,8 @@ private:
             progress->BreakLine();
         else
             Out("\n");
-        Err(wxString(_("Stopping now leaves the device in DFU mode.")) + " "
-            + _("Send the signal again (press Ctrl+C again) to stop anyway.") + "\n");
+        ReportSignal(signals.Count(), wxString(_("Stopping now leaves the device in DFU mode.")) + " "
+                                          + _("Send the signal again (press Ctrl+C again) to stop anyway."));
     }
 
     int Interrupted()
@@ -243,35 +257,31 @@ private:
     wxString portPath;
     wxString versionBefore;
     ProgressDisplay* progress = nullptr;
+    std::uint32_t total = 0;
     bool warned = false;
 };
 
-} // namespace
-
-int RunUpgrade(const UpgradeRequest& request)
+// The upgrade from the device's choice on; the image's name as shown.
+int UpgradeSteps(const UpgradeRequest& request, const wxString& imagePath)
 {
-    if (!request.confirmed && !StdinIsTerminal())
-    {
-        Err(wxString(_("Not started: standard input is no terminal, so nobody can confirm the upgrade."))
-            + "\n" + _("Add --yes to upgrade without being asked.") + "\n");
-        return EXIT_USAGE;
-    }
-
     const wxString wantedPort = wxString::FromUTF8(request.portPath.c_str());
     Xmos_Device device;
     const int openExit = OpenChosenDevice(wantedPort, device);
     if (openExit >= 0)
         return openExit;
+    NoteDevice(device);
 
     // The image file: opened by the bytes of its name as given, checked here
     // and read by the download, which sends only the bytes checked here.
-    // Its name as shown: without the control characters a name may hold too.
-    const wxString imagePath = DisplayText(DisplayPath(request.imagePath), TerminalReplacement());
+    ReportPhase("check");
     wxFile file;
     ApprovedImage approved;
     FirmwareCheckResult check = OpenFirmwareImage(file, request.imagePath);
     if (check == FirmwareCheckResult::Ok)
+    {
+        NoteImageSize(file.Length());
         check = CheckFirmwareImage(file, device.getPID(), &approved);
+    }
     if (check != FirmwareCheckResult::Ok)
     {
         Err(FirmwareCheckLogLine(check) + "\n");
@@ -280,6 +290,7 @@ int RunUpgrade(const UpgradeRequest& request)
     const std::uint32_t length = approved.length;
 
     ShowDeviceAndImage(device, imagePath, length);
+    ReportDeviceAndImage(device, approved);
     if (!request.confirmed)
     {
         // On standard error: the question must reach the terminal even when
@@ -308,7 +319,28 @@ int RunUpgrade(const UpgradeRequest& request)
     // switch: the request is meant for a device running its firmware.
     if (device.isDfuMode())
         return upgrade.RunInDfuMode(device, file, approved);
+    ReportPhase("switch");
     device.xmos_dfu_resetintodfu();
     device.close();
     return upgrade.Run(file, approved);
+}
+
+} // namespace
+
+int RunUpgrade(const UpgradeRequest& request)
+{
+    // Nobody is asked in JSON mode: a program reads it.
+    if (request.json && !request.confirmed)
+        return ReportJsonNeedsYes();
+    if (!request.confirmed && !StdinIsTerminal())
+    {
+        Err(wxString(_("Not started: standard input is no terminal, so nobody can confirm the upgrade."))
+            + "\n" + _("Add --yes to upgrade without being asked.") + "\n");
+        return EXIT_USAGE;
+    }
+
+    // Its name as shown: without the control characters a name may hold too.
+    const wxString imagePath = DisplayText(DisplayPath(request.imagePath), TerminalReplacement());
+    BeginUpgradeReport(request.json, imagePath);
+    return EndUpgradeReport(UpgradeSteps(request, imagePath));
 }

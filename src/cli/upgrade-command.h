@@ -13,6 +13,8 @@ struct UpgradeRequest
     std::string portPath;
     // Upgrade without asking.
     bool confirmed = false;
+    // The course and the outcome as JSON Lines on standard output.
+    bool json = false;
 };
 
 // Runs the upgrade and returns the exit code. libusb's default context must
