@@ -64,18 +64,6 @@ Json Event(const char* name)
     return object;
 }
 
-// The reason of a failure: the first line of what went to standard error,
-// without its "Error: ".
-wxString Reason(const wxString& errors)
-{
-    wxString first = errors.BeforeFirst('\n');
-    first.Trim();
-    wxString rest;
-    if (first.StartsWith(ErrorPrefixText().Strip(wxString::trailing), &rest))
-        first = rest.Strip(wxString::leading);
-    return first;
-}
-
 } // namespace
 
 void BeginUpgradeReport(bool json, const wxString& imagePath)
@@ -208,7 +196,8 @@ int EndUpgradeReport(int exitCode)
     UpgradeRecord& record = report.record;
     record.outcome = exitCode == EXIT_DONE ? UpgradeRecord::Completed : UpgradeRecord::Failed;
     if (exitCode != EXIT_DONE)
-        record.failure = Reason(errors);
+        // The first line of what went to standard error.
+        record.failure = ErrorReason(errors);
 
     const wxString warning = AppendUpgradeRecord(record);
     if (!warning.empty())

@@ -87,6 +87,16 @@ wxString UpgradeFailedText()
     return _("Error: Firmware upgrade failed.");
 }
 
+wxString ErrorReason(const wxString& text)
+{
+    wxString first = text.BeforeFirst('\n');
+    first.Trim();
+    wxString rest;
+    if (first.StartsWith(ErrorPrefixText().Strip(wxString::trailing), &rest))
+        first = rest.Strip(wxString::leading);
+    return first;
+}
+
 wxString NotInUpgradeModeText()
 {
     return _("The device did not switch to upgrade mode.");

@@ -51,6 +51,10 @@ wxString FirmwareVersionChangeText(const wxString& before, const wxString& after
 // "Error: Firmware upgrade failed."
 wxString UpgradeFailedText();
 
+// The first line of an error text, without its "Error: ": the reason
+// alone, as the history of upgrades keeps it.
+wxString ErrorReason(const wxString& text);
+
 // The message after a download that went through, two lines.
 wxString DownloadDoneMessage();
 // The recovery advice after a failed download, three lines: the device may

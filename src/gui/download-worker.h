@@ -19,7 +19,8 @@ class Xmos_Device;
 
 // Posted once when the whole image has been sent and the transfer ended.
 wxDECLARE_EVENT(wxEVT_COMMAND_WORKERTHREAD_COMPLETED, wxThreadEvent);
-// Posted once at the first failure; the event's string holds the reason.
+// Posted once at the first failure; the event's string holds the reason, its
+// extra long the block it failed at (-1 for none).
 wxDECLARE_EVENT(wxEVT_COMMAND_WORKERTHREAD_FAILED, wxThreadEvent);
 
 // The progress events of the blocks confirmed within this time of the last
@@ -79,7 +80,7 @@ private:
     void PostProgress(std::uint32_t bytesSent);
     void QueueHeldProgress();
     void PostCompleted();
-    void PostFailed(const wxString& reason);
+    void PostFailed(const wxString& reason, long long failedBlock);
     void Post(const wxThreadEvent& event);
 
     std::shared_ptr<wxFile> firmwareFile;

@@ -15,6 +15,7 @@
 #include <wx/timer.h>
 
 #include "firmware-image.h"
+#include "upgrade-history.h"
 
 class wxApp;
 class wxGauge;
@@ -135,6 +136,8 @@ public:
     // procedure and closed by the worker. The worker holds the object too,
     // so it lives until both have let it go, however late the worker ends.
     std::shared_ptr<wxFile> firmwareFile;
+    // The record of the current or last upgrade attempt, filled as it goes.
+    UpgradeRecord historyRecord;
 
 private:
     // Keeps procedureDepth while an upgrade handler runs, and destroys the
@@ -158,7 +161,7 @@ private:
     // its way there: the reason in the log (after "failed." on the open step
     // line when stepLineOpen), the device closed after the settle pause, and
     // the recovery advice in a box; then the controls come back.
-    void EndFailedUpgrade(const wxString& reason, bool stepLineOpen);
+    void EndFailedUpgrade(const wxString& reason, bool stepLineOpen, long long failedBlock = -1);
 
     // On Windows, after an open or claim that failed for want of the WinUSB
     // driver: the line that says so.
@@ -179,8 +182,15 @@ private:
     // The simple message box of the upgrade, parented to this window;
     // skipped while a close is pending.
     void ShowMessage(const wxString& message, const wxString& caption);
-    // The common end of a failed Start procedure.
-    void ErrorExit(bool closeDevice);
+    // The common end of a failed Start procedure; failure is the error text
+    // that the history keeps (its first line, without "Error: "). An empty
+    // failure adds no record: the window closed before the attempt began.
+    void ErrorExit(bool closeDevice, const wxString& failure);
+    // Adds the attempt's record, with its outcome, to the history of
+    // upgrades; a history that can't be written gives one warning line in
+    // the log.
+    void AddToHistory(UpgradeRecord::Outcome outcome, const wxString& failure = wxString(),
+                      long long failedBlock = -1);
     // Lets go of the image file object (a worker still ending keeps it).
     void ReleaseFirmwareFile();
     // Asks a running worker to stop and waits until it has ended; its

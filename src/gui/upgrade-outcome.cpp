@@ -33,6 +33,16 @@ void MainWindow::ShowMessage(const wxString& message, const wxString& caption)
     shownMessage = nullptr;
 }
 
+void MainWindow::AddToHistory(UpgradeRecord::Outcome outcome, const wxString& failure, long long failedBlock)
+{
+    historyRecord.outcome = outcome;
+    historyRecord.failure = failure;
+    historyRecord.failedBlock = failedBlock;
+    const wxString warning = AppendUpgradeRecord(historyRecord);
+    if (!warning.empty())
+        LogLine(warning);
+}
+
 void MainWindow::OnWorkerEvent(wxThreadEvent& event)
 {
     if (workerStopped)
@@ -69,6 +79,7 @@ void MainWindow::OnWorkerCompletion(wxThreadEvent&)
     logText->AppendText(StepDoneText());
     Wait(SETTLE_PAUSE_MS);
     device->close();
+    AddToHistory(UpgradeRecord::Completed);
 
     ShowMessage(DownloadDoneMessage(),
                 // TRANSLATORS: caption of the message box at the end of a successful upgrade.
@@ -84,10 +95,10 @@ void MainWindow::OnWorkerFailed(wxThreadEvent& event)
 {
     if (workerStopped)
         return;
-    EndFailedUpgrade(event.GetString(), true);
+    EndFailedUpgrade(event.GetString(), true, event.GetExtraLong());
 }
 
-void MainWindow::EndFailedUpgrade(const wxString& reason, bool stepLineOpen)
+void MainWindow::EndFailedUpgrade(const wxString& reason, bool stepLineOpen, long long failedBlock)
 {
     ProcedureScope scope(*this);
 
@@ -104,6 +115,7 @@ void MainWindow::EndFailedUpgrade(const wxString& reason, bool stepLineOpen)
     Wait(SETTLE_PAUSE_MS);
     device->close();
     progressGauge->SetValue(0);
+    AddToHistory(UpgradeRecord::Failed, reason, failedBlock);
 
     ShowMessage(RecoveryAdvice(),
                 // TRANSLATORS: caption of the message box after a failed upgrade.

@@ -17,6 +17,7 @@
 #include "dfu-readiness.h"
 #include "download-worker.h"
 #include "firmware-image.h"
+#include "upgrade-history.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
 #include "usb-error-text.h"
@@ -80,9 +81,11 @@ void MainWindow::LogDriverAdvice(int result)
         LogLine(advice);
 }
 
-void MainWindow::ErrorExit(bool closeDevice)
+void MainWindow::ErrorExit(bool closeDevice, const wxString& failure)
 {
     ReportPhase(UpgradeFailedText());
+    if (!failure.empty())
+        AddToHistory(UpgradeRecord::Failed, ErrorReason(failure));
     Wait(ERROR_PAUSE_MS);
     upgradeRunning = false;
     if (closeDevice)
@@ -133,24 +136,34 @@ void MainWindow::RunUpgradeProcedure()
     Wait(LOG_PAUSE_MS);
     if (closePending)
     {
-        ErrorExit(false);
+        ErrorExit(false, wxString());
         return;
     }
 
     // The image file: opened here, checked, then read and closed by the
     // worker, which holds the object as long as it needs it.
+    historyRecord = UpgradeRecord();
+    historyRecord.program = "quvar-dfu-tool";
+    historyRecord.SetDevice(*device);
+    historyRecord.imagePath = firmwarePathText->GetValue();
+
     firmwareFile = std::make_shared<wxFile>();
     const std::shared_ptr<wxFile> file = firmwareFile;
     ApprovedImage approved;
     FirmwareCheckResult check = OpenFirmwareImage(*file, firmwarePathText->GetValue());
     if (check == FirmwareCheckResult::Ok)
+    {
+        historyRecord.imageSize = file->Length();
         check = CheckInBackground(*file, device->getPID(), approved);
+    }
     if (check != FirmwareCheckResult::Ok)
     {
         LogLine(FirmwareCheckLogLine(check));
-        ErrorExit(false);
+        ErrorExit(false, FirmwareCheckLogLine(check));
         return;
     }
+    historyRecord.hasDigest = true;
+    historyRecord.imageDigest = approved.digest;
 
     // The length the checks approved: the download sends exactly this much.
     const std::uint32_t length = approved.length;
@@ -166,7 +179,7 @@ void MainWindow::RunUpgradeProcedure()
         logText->AppendText("\n");
         LogDriverAdvice(result);
         file->Close();
-        ErrorExit(false);
+        ErrorExit(false, ClaimFailedText(interfaceNumber) + GetLibUSBError(result));
         return;
     }
 
@@ -207,7 +220,7 @@ void MainWindow::RunUpgradeProcedure()
         logText->AppendText(StepFailedText());
         LogLine(ErrorPrefixText());
         logText->AppendText(DeviceCountText(count));
-        ErrorExit(false);
+        ErrorExit(false, DeviceCountText(count));
         return;
     }
 
@@ -220,7 +233,7 @@ void MainWindow::RunUpgradeProcedure()
         LogLine(CantOpenDeviceText());
         logText->AppendText(UsbErrorCodeText(result));
         LogDriverAdvice(result);
-        ErrorExit(true);
+        ErrorExit(true, CantOpenDeviceText() + UsbErrorCodeText(result));
         return;
     }
 
@@ -241,7 +254,7 @@ void MainWindow::RunUpgradeProcedure()
         logText->AppendText(GetLibUSBError(result));
         logText->AppendText("\n");
         LogDriverAdvice(result);
-        ErrorExit(true);
+        ErrorExit(true, ClaimFailedText(interfaceNumber) + GetLibUSBError(result));
         return;
     }
 
@@ -255,7 +268,7 @@ void MainWindow::StartDownload(const std::shared_ptr<wxFile>& file, const Approv
     if (Write_dfu_image(file, approved) < 0)
     {
         LogLine(UpgradeFailedText());
-        ErrorExit(true);
+        ErrorExit(true, UpgradeFailedText());
     }
 }
 
