@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <wx/dialog.h>
 #include <wx/file.h>
 #include <wx/gauge.h>
@@ -59,6 +62,19 @@ std::vector<uint8_t> imageBytes(size_t size, uint16_t pid, bool highByteFirst = 
     return bytes;
 }
 
+// The SHA-256 of a file as the coreutils' sha256sum gives it.
+std::string sha256sum(const std::string& path)
+{
+    std::string digest;
+    if (FILE* out = popen(("sha256sum '" + path + "'").c_str(), "r")) {
+        char text[65] = {};
+        if (std::fread(text, 1, 64, out) == 64)
+            digest = text;
+        pclose(out);
+    }
+    return digest;
+}
+
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -81,16 +97,35 @@ protected:
     EmulatedDevice* device = nullptr;
     MainWindow* w = nullptr;
     std::string path = "/tmp/quvar-upgrade-" + std::to_string(getpid()) + ".bin";
+    // The user's state folder of the window, with its history of upgrades.
+    std::string stateHome = "/tmp/quvar-upgrade-state-" + std::to_string(getpid());
 
     // What the sampler saw while the upgrade ran.
     wxString upgradeLog;
     std::vector<int> gaugeValues;
     std::optional<Clock::time_point> errorShown, controlsBack;
 
+    void SetUp() override
+    {
+        std::filesystem::remove_all(stateHome);
+        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+    }
+
     void TearDown() override
     {
         session.reset();
         std::remove(path.c_str());
+        std::filesystem::remove_all(stateHome);
+    }
+
+    // The records of the history file, oldest first.
+    std::vector<nlohmann::json> historyRecords() const
+    {
+        std::vector<nlohmann::json> records;
+        std::ifstream in(stateHome + "/quvar-dfu/history.jsonl");
+        for (std::string line; std::getline(in, line);)
+            records.push_back(nlohmann::json::parse(line));
+        return records;
     }
 
     void writeImage(const std::vector<uint8_t>& bytes) { writeFile(path, bytes); }
@@ -276,6 +311,25 @@ TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
     EXPECT_EQ(restart.setup.wIndex, 0);
     for (const Transfer& t : all)
         EXPECT_EQ(t.outcome, Outcome::Completed);
+
+    // The history holds the attempt: device, image and outcome. The window
+    // does not wait for the device's return: no version after.
+    const std::vector<nlohmann::json> records = historyRecords();
+    ASSERT_EQ(records.size(), 1u);
+    const nlohmann::json& r = records[0];
+    EXPECT_EQ(r["program"], "quvar-dfu-tool");
+    EXPECT_EQ(r["port"], "1-1");
+    EXPECT_EQ(r["vendor_id"], "7e51");
+    EXPECT_EQ(r["product_id"], "0086");
+    EXPECT_EQ(r["serial_number"], "QV0086-000123");
+    EXPECT_EQ(r["firmware_before"], "1.2.3");
+    EXPECT_EQ(r["firmware_after"], nullptr);
+    EXPECT_EQ(r["image_path"], path);
+    EXPECT_EQ(r["image_size"], size);
+    EXPECT_EQ(r["image_sha256"], sha256sum(path));
+    EXPECT_EQ(r["outcome"], "completed");
+    EXPECT_EQ(r["failure"], nullptr);
+    EXPECT_EQ(r["failed_block"], nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -913,6 +967,7 @@ struct WorkerFailure {
     const char* reason;
     int blocksAccepted;  // data blocks the device took before the failure
     bool transferEnded;  // the device saw the end of the transfer before the failure
+    int failedBlock;     // the block the history names (17 blocks: 16 of data and the end)
 };
 
 void PrintTo(const WorkerFailure& c, std::ostream* os) { *os << c.name; }
@@ -941,6 +996,16 @@ TEST_P(FailsDuringDownload, ReportsTheReasonAndClosesTheDevice)
     // No restart request after a failure: the device stays in DFU mode.
     for (const Transfer& t : dev.classTransfers())
         EXPECT_NE(t.setup.bRequest, 0xF3);
+    // The history holds the attempt: the reason and the block it failed at.
+    const std::vector<nlohmann::json> records = historyRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["program"], "quvar-dfu-tool");
+    EXPECT_EQ(records[0]["outcome"], "failed");
+    EXPECT_EQ(records[0]["failure"], c.reason);
+    EXPECT_EQ(records[0]["failed_block"], c.failedBlock);
+    EXPECT_EQ(records[0]["image_size"], 1000);
+    EXPECT_EQ(records[0]["firmware_before"], "1.2.3");
+    EXPECT_EQ(records[0]["firmware_after"], nullptr);
     if (c.blocksAccepted == 0) {
         for (int value : gaugeValues)
             EXPECT_EQ(value, 0) << "no progress before the first block is through";
@@ -951,25 +1016,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailsDuringDownload,
     testing::Values(
         WorkerFailure{"stall_at_first_block", fault(FaultKind::Stall, uint8_t{0x01}, Mode::Dfu, 1), "Error Code: -9", 0,
-                      false},
+                      false, 0},
         WorkerFailure{"device_gone_in_the_middle", fault(FaultKind::Gone, uint8_t{0x01}, Mode::Dfu, 6),
-                      "Device has been disconnected.", 5, false},
+                      "Device has been disconnected.", 5, false, 5},
         WorkerFailure{"status_after_last_block_fails", fault(FaultKind::Stall, uint8_t{0x03}, Mode::Dfu, 16),
-                      "Error Code: -9", 16, false},
+                      "Error Code: -9", 16, false, 15},
         WorkerFailure{"status_after_the_end_fails", fault(FaultKind::Stall, uint8_t{0x03}, Mode::Dfu, 17),
-                      "Error Code: -9", 16, true},
+                      "Error Code: -9", 16, true, 16},
         WorkerFailure{"device_reports_error_status", fault(FaultKind::ErrorStatus, uint8_t{0x03}, Mode::Dfu, 3),
-                      "The device reported an error (DFU status 3).", 3, false},
+                      "The device reported an error (DFU status 3).", 3, false, 2},
         WorkerFailure{"device_reports_error_at_its_last_status", fault(FaultKind::ErrorStatus, uint8_t{0x03}, Mode::Dfu, 17),
-                      "The device reported an error (DFU status 3).", 16, true},
+                      "The device reported an error (DFU status 3).", 16, true, 16},
         WorkerFailure{"end_of_transfer_refused", fault(FaultKind::Stall, uint8_t{0x01}, Mode::Dfu, 17),
-                      "Error Code: -9", 16, false},
+                      "Error Code: -9", 16, false, 16},
 
         // A status reply without all six bytes confirms nothing; the other
         // short lengths are rows of the worker's own table.
-        WorkerFailure{"status_reply_of_0_bytes", shortStatus(0), "The device sent an incomplete status reply.", 1, false},
+        WorkerFailure{"status_reply_of_0_bytes", shortStatus(0), "The device sent an incomplete status reply.", 1, false,
+                      0},
         WorkerFailure{"download_reported_in_part", fault(FaultKind::ShortData, uint8_t{0x01}, Mode::Dfu, 1),
-                      "The device accepted only part of a firmware block.", 1, false}),
+                      "The device accepted only part of a firmware block.", 1, false, 0}),
     [](const testing::TestParamInfo<WorkerFailure>& p) { return std::string(p.param.name); });
 
 TEST_F(Upgrade, FileThatShrinksDuringTheDownloadFailsWithoutSendingZerosForData)
