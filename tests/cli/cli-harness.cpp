@@ -134,6 +134,9 @@ CliProcess::CliProcess(const Launch& launch)
     char scale[32];
     std::snprintf(scale, sizeof scale, "%.6f", launch.timeScale);
     setenv("QUVAR_TEST_TIME_SCALE", scale, 1);
+    // Never the user's own history.
+    setenv("XDG_STATE_HOME", launch.stateHome.empty() ? (tempFolder().path + "/state").c_str() : launch.stateHome.c_str(),
+           1);
     // No display: the command line must not need one.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");

@@ -41,6 +41,9 @@ struct Launch {
     std::string catalogueFolder;
     // The command's working directory; empty for the test's own.
     std::string workingDirectory;
+    // The user's state folder (XDG_STATE_HOME), which holds the history of
+    // upgrades; empty for one of the test process's own.
+    std::string stateHome;
     // A shell redirection of each command's standard output, such as
     // ">/dev/full" or ">&-" (closed); empty for the pipe the test reads.
     std::string stdoutRedirect;

@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// quvar-dfu for programs: "upgrade --json" in the ways it ends early (each
+// line parsed, exactly one final object whose exit code is the process's),
+// --json without --yes, the history of upgrades that each attempt adds to,
+// a history that can't be written, and "history" with and without --json.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "case-table.h"
+#include "cli-harness.h"
+
+using namespace cli_tests;
+using nlohmann::json;
+
+namespace {
+
+// Every line of out parsed as one JSON object; a line that is none fails the test.
+std::vector<json> jsonLines(const std::string& out)
+{
+    std::vector<json> objects;
+    size_t start = 0;
+    while (start < out.size()) {
+        const size_t end = out.find('\n', start);
+        EXPECT_NE(end, std::string::npos) << "the last line has no line break: " << out;
+        const std::string line = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const json object = json::parse(line, nullptr, false);
+        EXPECT_TRUE(object.is_object()) << "not a JSON object: " << line;
+        objects.push_back(object);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return objects;
+}
+
+// The stream's final object: the only one with an exit code, and the last line.
+json finalObject(const std::vector<json>& objects)
+{
+    int finals = 0;
+    for (const json& object : objects)
+        finals += object.contains("exit_code") ? 1 : 0;
+    EXPECT_EQ(finals, 1) << "final objects";
+    if (objects.empty() || !objects.back().contains("exit_code"))
+        return json();
+    return objects.back();
+}
+
+std::vector<json> historyOf(const std::string& stateHome)
+{
+    std::vector<json> records;
+    std::ifstream in(stateHome + "/quvar-dfu/history.jsonl");
+    for (std::string line; std::getline(in, line);)
+        records.push_back(json::parse(line));
+    return records;
+}
+
+Device device(std::vector<std::string> options, const std::string& name)
+{
+    return Device{std::move(options), tempPath(name + ".wire"), tempPath(name + ".received")};
+}
+
+// ------------------------------------------------- --json without --yes
+
+TEST(JsonWithoutYes, IsAUsageErrorAsOneJsonObjectAndNothingIsSent)
+{
+    Launch launch;
+    launch.devices = {device({}, "device")};
+    launch.stateHome = tempPath("state");
+    launch.commands = {{"upgrade", "--json", writeFile("image.bin", imageBytes(1000, 0x0086))}};
+    const Result r = run(launch);
+
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "");
+    const std::vector<json> lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0], json::parse(R"({"event": "error", "exit_code": 2, "message": "Not started.",
+        "text": "Not started.\nAdd --yes to upgrade without being asked.", "error_code": null,
+        "failed_block": null, "firmware_before": null, "firmware_after": null})"));
+    EXPECT_TRUE(classRequests(readWireLog(launch.devices[0].wireLog)).empty());
+    EXPECT_TRUE(historyOf(launch.stateHome).empty()) << "a usage error is no upgrade attempt";
+}
+
+// ------------------------------------------- attempts that end early
+
+struct EarlyEnd {
+    std::string name;
+    std::vector<std::string> deviceOptions;  // no device when it holds "none"
+    uint16_t imageProductId;
+    int exitCode;
+    std::string message;
+    json errorCode;
+    // The events before the final object.
+    std::vector<std::string> events;
+    // In the history: the device's port known, the image's size (once it
+    // opened) and its digest (once the checks approved it).
+    bool deviceKnown;
+    json imageSize;
+    bool imageApproved;
+};
+
+void PrintTo(const EarlyEnd& c, std::ostream* os) { *os << c.name; }
+
+class JsonEarlyEnd : public testing::TestWithParam<EarlyEnd> {};
+
+TEST_P(JsonEarlyEnd, EachLineIsAnObjectAndTheLastOneIsTheErrorWithTheProcessExitCode)
+{
+    const EarlyEnd& c = GetParam();
+    Launch launch;
+    if (c.deviceOptions != std::vector<std::string>{"none"})
+        launch.devices = {device(c.deviceOptions, "device")};
+    launch.stateHome = tempPath("state");
+    const std::string image = writeFile("image.bin", imageBytes(1000, c.imageProductId));
+    launch.commands = {{"upgrade", "--yes", "--json", image}};
+    const Result r = run(launch);
+
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_EQ(r.err, "") << "with --json, nothing goes to standard error";
+    const std::vector<json> lines = jsonLines(r.out);
+    const json last = finalObject(lines);
+    ASSERT_TRUE(last.is_object()) << r.out;
+    EXPECT_EQ(last["event"], "error");
+    EXPECT_EQ(last["exit_code"], r.exitCode);
+    EXPECT_EQ(last["message"], c.message);
+    EXPECT_EQ(last["error_code"], c.errorCode);
+    std::vector<std::string> events;
+    for (size_t n = 0; n + 1 < lines.size(); ++n)
+        events.push_back(lines[n]["event"].get<std::string>() +
+                         (lines[n]["event"] == "phase" ? " " + lines[n]["phase"].get<std::string>() : ""));
+    EXPECT_EQ(events, c.events);
+
+    const std::vector<json> records = historyOf(launch.stateHome);
+    ASSERT_EQ(records.size(), 1u);
+    const json& record = records[0];
+    EXPECT_EQ(record["program"], "quvar-dfu");
+    EXPECT_EQ(record["outcome"], "failed");
+    EXPECT_EQ(record["failure"], c.message);
+    EXPECT_EQ(record["image_path"], image);
+    EXPECT_EQ(record["port"], c.deviceKnown ? json("1-1") : json(nullptr));
+    EXPECT_EQ(record["firmware_before"], c.deviceKnown ? json("1.2.3") : json(nullptr));
+    EXPECT_EQ(record["image_size"], c.imageSize);
+    EXPECT_EQ(record["image_sha256"].is_string(), c.imageApproved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonEarlyEnd,
+    testing::Values(
+        EarlyEnd{"no_device", {"none"}, 0x0086, 3,
+                 "No device found. Please connect the device you would like to upgrade.", nullptr, {}, false, nullptr, false},
+        EarlyEnd{"access_refused", {"--open-refused"}, 0x0086, 5, "Can't open device. You have insufficient permissions.",
+                 "LIBUSB_ERROR_ACCESS", {}, false, nullptr, false},
+        EarlyEnd{"image_for_another_model", {}, 0x0099, 4,
+                 "Wrong device ID. This firmware file wasn't designed for this device.", nullptr, {"phase check"},
+                 true, 1000, false},
+        EarlyEnd{"switch_refused", {"--fault", "stall:0xf2"}, 0x0086, 1, "The device did not switch to upgrade mode.",
+                 nullptr, {"phase check", "device", "phase switch"}, true, 1000, true},
+        EarlyEnd{"stall_in_the_download", {"--fault", "stall:0x01@6"}, 0x0086, 1, "Error Code: -9",
+                 "LIBUSB_ERROR_PIPE", {"phase check", "device", "phase switch", "phase download"}, true, 1000, true}),
+    emu_tests::ByName());
+
+// ------------------------------------------ a history that can't be written
+
+struct Face {
+    std::string name;
+    bool json;
+};
+
+void PrintTo(const Face& c, std::ostream* os) { *os << c.name; }
+
+class UnwritableHistory : public testing::TestWithParam<Face> {};
+
+TEST_P(UnwritableHistory, GivesOneWarningAndLeavesTheExitCodeAlone)
+{
+    // The state folder is a file: no folder can be made in it.
+    const std::string blocker = writeFile("not-a-folder", {'x'});
+    Launch launch;
+    launch.stateHome = blocker;
+    std::vector<std::string> command = {"upgrade", "--yes", writeFile("image.bin", imageBytes(1000, 0x0086))};
+    if (GetParam().json)
+        command.push_back("--json");
+    launch.commands = {command};
+    const Result r = run(launch);
+
+    EXPECT_EQ(r.exitCode, 3);
+    const std::string warning = "Warning: The upgrade could not be added to the history " + blocker +
+                                "/quvar-dfu/history.jsonl: Not a directory";
+    if (!GetParam().json) {
+        EXPECT_EQ(r.err, "Error: No device found. Please connect the device you would like to upgrade.\n"
+                         "\"quvar-dfu list\" shows the devices and their ports; choose one with --port.\n" +
+                             warning + "\n");
+        return;
+    }
+    EXPECT_EQ(r.err, "");
+    const std::vector<json> lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], (json{{"event", "warning"}, {"message", warning}}));
+    EXPECT_EQ(finalObject(lines)["exit_code"], 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, UnwritableHistory, testing::Values(Face{"text", false}, Face{"json", true}),
+                         emu_tests::ByName());
+
+// ---------------------------------------------------------- history
+
+const char kCompleted[] =
+    R"({"time":"2026-03-01T10:00:00Z","program":"quvar-dfu","program_version":"1.0.0","port":"1-1",)"
+    R"("vendor_id":"7e51","product_id":"0086","serial_number":"QV0086-000123","firmware_before":"1.2.3",)"
+    R"("firmware_after":"2.0.0","image_path":"/images/v2.bin","image_size":1000,"image_sha256":"ab",)"
+    R"("outcome":"completed","failure":null,"failed_block":null})";
+const char kFailed[] =
+    R"({"time":"2026-03-02T11:30:00Z","program":"quvar-dfu-tool","program_version":"1.0.0","port":"3-1.2",)"
+    R"("vendor_id":"7e51","product_id":"0086","serial_number":null,"firmware_before":"1.2.3",)"
+    R"("firmware_after":null,"image_path":"/images/v3.bin","image_size":2048,"image_sha256":"cd",)"
+    R"("outcome":"failed","failure":"Device has been disconnected.","failed_block":5})";
+
+// A state folder whose history holds content.
+std::string stateWith(const std::string& content)
+{
+    const std::string home = tempPath("state");
+    std::filesystem::create_directories(home + "/quvar-dfu");
+    std::ofstream(home + "/quvar-dfu/history.jsonl", std::ios::binary) << content;
+    return home;
+}
+
+TEST(History, TableShowsEachRecordOldestFirstAndSkipsLinesThatAreNoRecord)
+{
+    Launch launch;
+    launch.stateHome = stateWith(std::string(kCompleted) + "\n" + "not json\n" + kFailed + "\n");
+    launch.commands = {{"history"}};
+    const Result r = run(launch);
+
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "TIME                  PROGRAM               PORT   FIRMWARE       IMAGE           RESULT\n"
+              "2026-03-01T10:00:00Z  quvar-dfu 1.0.0       1-1    1.2.3 \u2192 2.0.0  /images/v2.bin  completed\n"
+              "2026-03-02T11:30:00Z  quvar-dfu-tool 1.0.0  3-1.2  1.2.3          /images/v3.bin  "
+              "failed: Device has been disconnected. (at block 5)\n");
+}
+
+TEST(History, JsonIsTheArrayOfTheRecordsAsWritten)
+{
+    Launch launch;
+    launch.stateHome = stateWith(std::string(kCompleted) + "\n{\"cut off\n" + kFailed + "\n");
+    launch.commands = {{"history", "--json"}};
+    const Result r = run(launch);
+
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(json::parse(r.out), json::array({json::parse(kCompleted), json::parse(kFailed)}));
+}
+
+TEST(History, WithoutAFileSaysSoOrGivesAnEmptyArray)
+{
+    Launch launch;
+    launch.stateHome = tempPath("state");
+    launch.commands = {{"history"}, {"history", "--json"}};
+    std::vector<int> codes;
+    std::vector<std::string> outs;
+    run(launch, &codes, &outs);
+
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+    ASSERT_EQ(outs.size(), 2u);
+    EXPECT_EQ(outs[0], "No upgrade has been recorded in " + launch.stateHome + "/quvar-dfu/history.jsonl yet.\n");
+    EXPECT_EQ(outs[1], "[]\n");
+}
+
+}  // namespace
