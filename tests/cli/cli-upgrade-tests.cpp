@@ -4,11 +4,14 @@
 // the switch into DFU mode on, two devices chosen by port, and stop signals
 // during the download.
 #include <algorithm>
+#include <cstdio>
+#include <sstream>
 #include <csignal>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "case-table.h"
 #include "cli-harness.h"
@@ -120,6 +123,80 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WholeUpgrade,
                                                    " 90 %  9024 of 10000 bytes\n"
                                                    "100 %  10000 of 10000 bytes\n"}),
                          emu_tests::ByName());
+
+// The same whole upgrade for a program: JSON Lines only, then the record it
+// left in the history.
+TEST(WholeUpgradeAsJson, StreamsDeviceImagePhasesProgressAndOneFinalObjectThenTheHistoryHoldsIt)
+{
+    const std::string path = writeFile("image.bin", imageBytes(65536, 0x0086));
+    std::string digest;
+    if (FILE* sum = popen(("sha256sum '" + path + "'").c_str(), "r")) {
+        char text[65] = {};
+        if (std::fread(text, 1, 64, sum) == 64)
+            digest = text;
+        pclose(sum);
+    }
+    Launch launch;
+    launch.devices = {device({"--bcd-after-restart", "0200"}, "device")};
+    launch.stateHome = tempPath("state");
+    launch.commands = {{"upgrade", "--yes", "--json", path}, {"history", "--json"}};
+    std::vector<int> codes;
+    std::vector<std::string> outs, errs;
+    run(launch, &codes, &outs, &errs);
+
+    ASSERT_EQ(codes, (std::vector<int>{0, 0})) << outs[0] << errs[0];
+    EXPECT_EQ(errs[0], "");
+    std::vector<nlohmann::json> lines;
+    std::istringstream stream(outs[0]);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(nlohmann::json::parse(line, nullptr, false));
+        ASSERT_TRUE(lines.back().is_object()) << line;
+    }
+    ASSERT_GE(lines.size(), 2u);
+
+    // The events in order, each run of progress objects as one.
+    std::vector<std::string> events;
+    std::vector<nlohmann::json> progress;
+    for (const nlohmann::json& line : lines) {
+        std::string event = line["event"];
+        if (event == "phase")
+            event += " " + line["phase"].get<std::string>();
+        if (event == "progress")
+            progress.push_back(line);
+        if (events.empty() || events.back() != event)
+            events.push_back(event);
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"phase check", "device", "phase switch", "phase download", "progress",
+                                                "phase end", "phase restart", "phase confirm", "done"}));
+    EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"event": "device", "port": "1-1", "vendor_id": "7e51",
+        "product_id": "0086", "mode": "normal", "firmware_version": "1.2.3", "manufacturer": "QUVAR",
+        "product": "QUVAR USB Audio 2.0", "serial_number": "QV0086-000123", "error": null, "error_code": null,
+        "image_path": ")" + path + R"(", "image_size": 65536, "image_sha256": ")" + digest + R"("})"));
+    // Progress rises to one object at 100 %, far fewer than the 1,024 blocks.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LT(progress.size(), 100u);
+    for (size_t n = 1; n < progress.size(); ++n)
+        EXPECT_GT(progress[n]["bytes_sent"], progress[n - 1]["bytes_sent"]);
+    for (const nlohmann::json& p : progress) {
+        EXPECT_EQ(p["total_bytes"], 65536);
+        EXPECT_TRUE(p["bytes_per_second"].is_number() && p["seconds_left"].is_number()) << p;
+    }
+    EXPECT_EQ(progress.back()["bytes_sent"], 65536);
+    EXPECT_EQ(progress.back()["seconds_left"], 0);
+    EXPECT_EQ(lines.back(), nlohmann::json::parse(R"({"event": "done", "exit_code": 0,
+        "firmware_before": "1.2.3", "firmware_after": "2.0.0"})"));
+
+    const nlohmann::json history = nlohmann::json::parse(outs[1]);
+    ASSERT_EQ(history.size(), 1u) << outs[1];
+    nlohmann::json record = history[0];
+    EXPECT_TRUE(record["time"].is_string());
+    record.erase("time");
+    EXPECT_EQ(record, nlohmann::json::parse(R"({"program": "quvar-dfu", "program_version": "1.0.0", "port": "1-1",
+        "vendor_id": "7e51", "product_id": "0086", "serial_number": "QV0086-000123", "firmware_before": "1.2.3",
+        "firmware_after": "2.0.0", "image_path": ")" + path + R"(", "image_size": 65536, "image_sha256": ")" +
+                                              digest + R"(", "outcome": "completed", "failure": null,
+        "failed_block": null})"));
+}
 
 // Standard output full or closed from the start: every line of the upgrade
 // fails to go out, and the upgrade goes on to its end all the same (a device
