@@ -18,7 +18,7 @@ packages=(
   googletest libgtest-dev
   umockdev libumockdev-dev
   xvfb xauth x11-utils weston
-  gettext locales
+  gettext locales python3-polib
   python3-pyatspi at-spi2-core dbus
   fonts-noto-cjk
   desktop-file-utils appstream dpkg-dev fakeroot lintian
