@@ -432,4 +432,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignalsInTheDownload,
                                          SignalCase{"SIGHUP_twice", SIGHUP, 2}, SignalCase{"SIGINT_once", SIGINT, 1}),
                          emu_tests::ByName());
 
+// With --json the signals are events too, and the stop is the final error object.
+TEST(SignalsInTheJsonStream, FirstIsASignalEventSecondEndsWithTheErrorObject)
+{
+    Launch launch;
+    launch.devices = {device({}, "device")};
+    launch.commands = {{"upgrade", "--yes", "--json", writeFile("image.bin", imageBytes(256 * 1024, 0x0086))}};
+    CliProcess process(launch);
+    ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "\"event\":\"progress\""); }, 60s))
+        << process.out << process.err;
+    process.signal(SIGINT);
+    ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "\"event\":\"signal\""); }, 30s)) << process.out;
+    process.signal(SIGINT);
+    const int code = process.finish();
+
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(process.err, "");
+    std::vector<nlohmann::json> signals;
+    nlohmann::json last;
+    std::istringstream stream(process.out);
+    for (std::string line; std::getline(stream, line);) {
+        last = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(last.is_object()) << line;
+        if (last["event"] == "signal")
+            signals.push_back(last);
+    }
+    ASSERT_EQ(signals.size(), 1u) << process.out;
+    EXPECT_EQ(signals[0], (nlohmann::json{{"event", "signal"}, {"count", 1},
+                                          {"message", "Stopping now leaves the device in DFU mode. Send the signal "
+                                                      "again (press Ctrl+C again) to stop anyway."}}));
+    EXPECT_EQ(last["event"], "error");
+    EXPECT_EQ(last["exit_code"], 1);
+    EXPECT_EQ(last["message"], "Stopped by a signal.");
+    EXPECT_EQ(last["error_code"], nullptr);
+}
+
 }  // namespace
