@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <wx/datetime.h>
+#include <wx/filename.h>
 #include <wx/intl.h>
 
 #include "history-file.h"
@@ -69,7 +70,12 @@ std::string UpgradeRecordLine(const UpgradeRecord& record)
     line["serial_number"] = TextOrNull(record.serialNumber);
     line["firmware_before"] = TextOrNull(record.firmwareBefore);
     line["firmware_after"] = TextOrNull(record.firmwareAfter);
-    line["image_path"] = TextOrNull(record.imagePath);
+    // The history is read later and elsewhere: the path as given means
+    // little without the folder it was given in.
+    wxFileName image(record.imagePath);
+    if (!record.imagePath.empty())
+        image.MakeAbsolute();
+    line["image_path"] = TextOrNull(record.imagePath.empty() ? wxString() : image.GetFullPath());
     line["image_size"] =
         record.imageSize >= 0 ? nlohmann::ordered_json(record.imageSize) : nlohmann::ordered_json(nullptr);
     line["image_sha256"] =

@@ -48,7 +48,8 @@ struct UpgradeRecord
 };
 
 // The record as one line of JSON (no line break), stamped with the current
-// time (UTC, ISO 8601) and the program's version.
+// time (UTC, ISO 8601) and the program's version; the image's path made
+// absolute.
 std::string UpgradeRecordLine(const UpgradeRecord& record);
 
 // Adds the record to the history file; the empty text on success, else the
