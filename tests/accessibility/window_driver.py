@@ -22,8 +22,10 @@ def in_private_session():
     if os.environ.get("QUVAR_PRIVATE_SESSION") == "1":
         return
     runtime_dir = tempfile.mkdtemp(prefix="quvar-session-")
+    # The history of upgrades of the window's upgrades goes there too, not
+    # into the user's own.
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime_dir, QUVAR_PRIVATE_SESSION="1",
-               QUVAR_DISPLAY=os.environ.get("DISPLAY", ""))
+               QUVAR_DISPLAY=os.environ.get("DISPLAY", ""), XDG_STATE_HOME=os.path.join(runtime_dir, "state"))
     env.pop("DISPLAY", None)
     try:
         status = subprocess.call(["dbus-run-session", "--", sys.executable, *sys.argv], env=env)
