@@ -297,7 +297,10 @@ int UpgradeSteps(const UpgradeRequest& request, const wxString& imagePath)
         // the output goes to a file.
         Err(_("Upgrade the firmware of this device? [y/N] "));
         std::string answer;
-        if (!ReadInputLine(answer) || !IsYes(answer))
+        const bool yes = ReadInputLine(answer) && IsYes(answer);
+        // The question is no error: the record's reason is what follows.
+        TakeKeptErrors();
+        if (!yes)
         {
             Err(_("Not started.") + wxString("\n"));
             return EXIT_UPGRADE_FAILED;
