@@ -42,10 +42,12 @@ expect() {
   fi
 }
 
-expect "quvar-dfu " "--help --version list restart upgrade"
+expect "quvar-dfu " "--help --version history list restart upgrade"
 expect "quvar-dfu up" "upgrade"
 expect "quvar-dfu list --" "--help --json"
-expect "quvar-dfu upgrade --" "--help --port --yes"
+expect "quvar-dfu upgrade --" "--help --json --port --yes"
+expect "quvar-dfu history --" "--help --json"
+expect "quvar-dfu h" "history"
 expect "quvar-dfu restart " "--help --port"
 expect "quvar-dfu upgrade --port " "1-1 1-4"
 expect "quvar-dfu restart --port 1-" "1-1 1-4"
