@@ -14,6 +14,11 @@ setup=$1 probe=$2 version=$3 makensis=$4 script=$5 files=$6 icon=$7 license=$8
 [ -f "$setup" ] || { echo "no installer at $setup: build the windows-packages target first" >&2; exit 1; }
 
 source "$(dirname "$0")/installer-prefix.sh"
+# The earlier version goes to a folder of the user's choice, one without spaces:
+# an uninstaller run in place takes its folder unquoted (_?=). The new version
+# must find it there.
+dir="$WINEPREFIX/drive_c/QUVAR-Test"
+program_exe='C:\QUVAR-Test\quvar-dfu-tool.exe'
 
 step "the earlier version's installer"
 echo "notes of version 0.9.0" >"$work/notes-0.9.0.txt"
@@ -23,11 +28,13 @@ sed -e '/^!macro QUVAR_INSTALL_FILES$/a\  SetOutPath "$INSTDIR"\n  File "'"$work
   "-DFILES=$work/files-0.9.0.nsh" "-DICON=$icon" "-DLICENSE=$license" "-DOUTFILE=$work/setup-0.9.0.exe" "$script"
 
 displayed_version() { wine reg query "$key" /v DisplayVersion | tr -d '\r' | awk '/DisplayVersion/ { print $NF }'; }
-# Runs a Windows program silently; prints its exit code.
-status_of() { local status=0; wine "$@" >/dev/null 2>&1 || status=$?; wineserver --wait; echo "$status"; }
+# Runs a Windows program to its end; prints its exit code. (wine returns
+# when the program ends; wineserver --wait would wait for the running tool too.)
+status_of() { local status=0; wine "$@" >/dev/null 2>&1 || status=$?; echo "$status"; }
 
 step "silent install of 0.9.0"
-[ "$(status_of "$work/setup-0.9.0.exe" /S)" = 0 ] || fail "the earlier version did not install"
+[ "$(status_of "$work/setup-0.9.0.exe" /S '/D=C:\QUVAR-Test')" = 0 ] || fail "the earlier version did not install"
+wineserver --wait
 [ -f "$dir/notes-0.9.0.txt" ] || fail "the earlier version's own file is missing"
 [ "$(displayed_version)" = 0.9.0 ] || fail "uninstall entry of version $(displayed_version), not 0.9.0"
 (cd "$dir" && find . -type f -exec md5sum {} + | sort) >"$work/before.txt"
@@ -39,7 +46,7 @@ wine "$probe" "$window_title" "$no_device_text" 60 || { cat "$work/program.out" 
 status=$(status_of "$setup" /S)
 [ "$status" = 2 ] || fail "the installer ended with status $status while the program ran, not 2"
 # In place (_?=) the uninstaller's own exit code is the status.
-status=$(status_of "$dir/uninstall.exe" /S "_?=C:\\Program Files\\QUVAR DFU-Tool")
+status=$(status_of "$dir/uninstall.exe" /S '_?=C:\QUVAR-Test')
 [ "$status" = 2 ] || fail "the uninstaller ended with status $status while the program ran, not 2"
 (cd "$dir" && find . -type f -exec md5sum {} + | sort) >"$work/after.txt"
 diff "$work/before.txt" "$work/after.txt" || fail "files changed while the program ran"
@@ -48,8 +55,9 @@ echo "both ended with status 2; the installed files and the entry are unchanged"
 wine "$probe" "$window_title" "$no_device_text" 60 --close || fail "the program did not close"
 wait "$program" || fail "the program ended with status $?"
 
-step "silent install of $version over 0.9.0"
+step "silent install of $version over 0.9.0, into its folder"
 [ "$(status_of "$setup" /S)" = 0 ] || fail "the installer failed over the earlier version"
+wineserver --wait
 # Exactly the files of the installer's own list, and its uninstaller.
 expected=$( (sed -n 's|^  File ".*/windows-stage/[^/]*/\(.*\)"$|./\1|p' "$files"; echo ./uninstall.exe) | sort)
 actual=$(installed_files)
