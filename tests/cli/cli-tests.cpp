@@ -3,9 +3,11 @@
 // usage, every refusal before the switch into DFU mode, the confirmation on a
 // terminal and stop signals before the switch. Nothing of these may reach the
 // device beyond its descriptors.
+#include <cctype>
 #include <csignal>
-#include <regex>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -266,10 +268,25 @@ TEST(CommandLineVersion, NamesTheProgramLibusbAndTheToolkit)
     launch.commands = {{"--version"}};
     const Result r = run(launch);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("quvar-dfu 1\\.0\\.0\n"
-                                                   "libusb 1\\.[0-9]+\\.[0-9]+\n"
-                                                   "wxWidgets 3\\.[0-9]+\\.[0-9]+\n")))
-        << r.out;
+    ASSERT_FALSE(r.out.empty());
+    // "NAME MAJOR.MINOR.MICRO" and nothing more.
+    const auto versionLine = [](const std::string& line, const std::string& name, int major) {
+        int a = -1, b = -1, c = -1;
+        char more = 0;
+        return line.rfind(name + " ", 0) == 0 && std::isdigit(static_cast<unsigned char>(line[name.size() + 1]))
+               && std::sscanf(line.c_str() + name.size() + 1, "%d.%d.%d%c", &a, &b, &c, &more) == 3 && a == major
+               && b >= 0 && c >= 0;
+    };
+    std::istringstream lines(r.out);
+    std::string program, usb, toolkit, rest;
+    std::getline(lines, program);
+    std::getline(lines, usb);
+    std::getline(lines, toolkit);
+    EXPECT_EQ(program, "quvar-dfu 1.0.0") << r.out;
+    EXPECT_TRUE(versionLine(usb, "libusb", 1)) << r.out;
+    EXPECT_TRUE(versionLine(toolkit, "wxWidgets", 3)) << r.out;
+    EXPECT_FALSE(std::getline(lines, rest)) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
     EXPECT_EQ(r.err, "");
 }
 
