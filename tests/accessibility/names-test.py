@@ -5,7 +5,7 @@ name and the caption it is labelled by, read through AT-SPI with a device
 plugged in and an image chosen; each group's caption labels its own group and
 nothing outside it.
 
-Runs itself on a session bus of its own; needs a display:
+Runs itself on a session bus and an X display (Xvfb) of its own:
     names-test.py EMULATOR TOOL WORKDIR
 """
 import ctypes
@@ -13,8 +13,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import check, find, find_application, finish, log_text, start_tool, stop, wait_for, \
-    write_image  # noqa: E402
+from window_driver import check, find, find_application, finish, log_text, private_x_display, start_tool, stop, \
+    wait_for, write_image  # noqa: E402
 
 import pyatspi  # noqa: E402
 
@@ -94,6 +94,8 @@ os.makedirs(folder, exist_ok=True)
 image = os.path.join(folder, "firmware-0086.bin")
 write_image(image)
 
+# Tab is pressed on the keyboard: on a display of the test's own.
+x_server = private_x_display()
 tool = start_tool(EMULATOR, TOOL, [image])
 try:
     app = find_application(tool)
@@ -154,5 +156,7 @@ try:
     check("<Alt>f" in menu.getKeyBinding(0), "the File menu has no mnemonic (%r)" % menu.getKeyBinding(0))
 finally:
     stop(tool)
+    x_server.terminate()
+    x_server.wait()
 
 finish("Every control has its name and caption; each caption labels its own group")

@@ -70,6 +70,25 @@ def x_environment():
     return dict(os.environ, DISPLAY=os.environ["QUVAR_DISPLAY"])
 
 
+def private_x_display():
+    """Starts an X server (Xvfb) for this test alone and makes it the test's
+    display; returns the server's process. A test that types on the keyboard
+    needs one: on the display the tests share, the keys go to whichever
+    window is under the pointer, another test's window as well."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten",
+                               "tcp", "-noreset"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as answer:
+        number = answer.readline().strip()
+    if not number:
+        server.kill()
+        server.wait()
+        raise RuntimeError("Xvfb did not start")
+    os.environ["QUVAR_DISPLAY"] = ":" + number
+    return server
+
+
 def accessibility_bus():
     """The address of this session's accessibility bus; a program on X11 would
     otherwise take the one named on the display."""
