@@ -13,9 +13,14 @@
 //     each DFU_DNLOAD with data (--dnload-time of the emulator);
 //  6. a whole upgrade in the program's window against that device, from a
 //     press of Start to the "Download complete" box, cut into its fixed
-//     waits and the transfer.
+//     waits and the transfer;
+//  7. the command line's download phase in the rounds of 1: `quvar-dfu
+//     upgrade --yes` with its output on a terminal (a pty), into a file, and
+//     with --json into a pipe, against the bare loop.
 //
 // Needs a display (run under xvfb-run); scripts/bench.sh does all of it.
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,6 +59,7 @@ struct Options {
     std::string dfuUtil = "dfu-util";
     std::string emulator = QUVAR_BENCH_EMULATOR;
     std::string tool = QUVAR_BENCH_TOOL;
+    std::string cli = QUVAR_BENCH_CLI;
     std::string client = QUVAR_BENCH_CLIENT;
     std::string probe = QUVAR_BENCH_PROBE;
     std::string work;
@@ -63,7 +69,7 @@ void usage(FILE* out)
 {
     std::fputs(
         "Usage: quvar-bench [options]   (needs a display: run it under xvfb-run)\n"
-        "  --runs N           alternating rounds of the three downloads (default 5)\n"
+        "  --runs N           alternating rounds of the six downloads (default 5)\n"
         "  --idle-seconds S   how long the idle tool is watched (default 60)\n"
         "  --image-kib K      size of the download image in KiB (default 1024)\n"
         "  --big-mib M        the large image of the memory measurement in MiB (default 8)\n"
@@ -88,8 +94,10 @@ void writeImage(const std::string& path, size_t size)
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
 }
 
-// Starts argv with extra environment and stdout/stderr into `log`.
-pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& log)
+// Starts argv with extra environment and stdout/stderr into `log`; stdout
+// into `stdoutFd` instead if it is given.
+pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& log,
+            int stdoutFd = -1)
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -99,6 +107,8 @@ pid_t start(const std::vector<std::string>& args, const std::vector<std::string>
             dup2(fileno(out), 1);
             dup2(fileno(out), 2);
         }
+        if (stdoutFd >= 0)
+            dup2(stdoutFd, 1);
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -168,6 +178,7 @@ struct Phase {
     // next request, per block (microseconds): the device waits for it.
     double betweenUs = 0;
     std::map<std::string, std::string> result;  // the client's own figures (tool, bare)
+    long long outputBytes = 0;                  // what the command line wrote to a pty or pipe
 };
 
 [[noreturn]] void die(const std::string& what)
@@ -176,8 +187,58 @@ struct Phase {
     std::exit(1);
 }
 
-enum Kind { Tool, Bare, DfuUtil };
-const char* const kindNames[] = {"tool", "bare", "dfu-util"};
+// The first three are the downloads of every round; the command line's
+// three ways of output run in the rounds of the plain device.
+enum Kind { Tool, Bare, DfuUtil, CliTerminal, CliFile, CliJson };
+constexpr int kDownloadKinds = 3, kAllKinds = 6;
+const char* const kindNames[] = {"tool", "bare", "dfu-util", "cli-pty", "cli-file", "cli-json"};
+
+// Where the command line's stdout goes while the parent waits for it: a
+// terminal (pty) or a pipe that the parent reads as a reader would, or a file.
+struct CliOutput {
+    int parentEnd = -1, childEnd = -1;
+    long long bytes = 0;
+};
+
+CliOutput openCliOutput(Kind kind, const std::string& file)
+{
+    CliOutput out;
+    int ends[2] = {-1, -1};
+    if (kind == CliTerminal) {
+        if (openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0)
+            return out;
+    } else if (kind == CliJson) {
+        if (pipe(ends) != 0)
+            return out;
+    } else {
+        ends[1] = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    out.parentEnd = ends[0];
+    out.childEnd = ends[1];
+    if (out.parentEnd >= 0)
+        fcntl(out.parentEnd, F_SETFD, FD_CLOEXEC);
+    return out;
+}
+
+// Reads what the command line writes until every writer is gone (a pty
+// answers EIO then, a pipe end of file), then waits for the process.
+int finishReading(pid_t pid, CliOutput& out)
+{
+    if (out.childEnd >= 0)
+        close(out.childEnd);
+    if (out.parentEnd >= 0) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(out.parentEnd, buffer, sizeof buffer);
+            if (n > 0)
+                out.bytes += n;
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        close(out.parentEnd);
+    }
+    return finish(pid);
+}
 
 // The emulator's options for a device that takes `dnloadMs` per DFU_DNLOAD with data (0: the plain device).
 std::vector<std::string> deviceOptions(double dnloadMs)
@@ -201,23 +262,37 @@ Phase download(const Options& o, Kind kind, const std::string& image, const std:
     for (const std::string& option : deviceOptions(dnloadMs))
         args.push_back(option);
     args.push_back("--");
+    const bool cli = kind == CliTerminal || kind == CliFile || kind == CliJson;
     if (kind == DfuUtil)
         args.insert(args.end(), {o.dfuUtil, "-d", "7e51:0086", "-a", "0", "-t", "64", "-D", image});
+    else if (cli)
+        args.insert(args.end(), {o.cli, "upgrade", "--yes"});
     else
         args.insert(args.end(), {o.client, kind == Tool ? "tool" : "bare", image, resultOut,
                                  std::to_string(traced ? o.timerMs : 0)});
+    if (kind == CliJson)
+        args.push_back("--json");
+    if (cli)
+        args.push_back(image);
     const char* preload = std::getenv("LD_PRELOAD");
     const std::string env = "LD_PRELOAD=" + o.probe + (preload && *preload ? std::string(":") + preload : "");
-    const int code = finish(start(args, {env, "QUVAR_PROBE_OUT=" + probeOut}, log));
+    // The command line's history goes into the work folder, not the user's.
+    CliOutput output;
+    if (cli)
+        output = openCliOutput(kind, o.work + "/out-" + tag);
+    const int code = finishReading(
+        start(args, {env, "QUVAR_PROBE_OUT=" + probeOut, "XDG_STATE_HOME=" + o.work + "/state"}, log, output.childEnd),
+        output);
 
     Phase p;
+    p.outputBytes = output.bytes;
     std::ifstream in(probeOut);
     long long startNs = 0, startCpu = 0, endNs = 0, endCpu = 0, betweenNs = 0;
     long betweens = 0;
     if (code != 0 ||
         !(in >> startNs >> startCpu >> endNs >> endCpu >> p.dnloads >> p.getstatus >> p.others >> betweenNs >> betweens))
         die(std::string(kindNames[kind]) + " download failed (exit " + std::to_string(code) + "), see " + log);
-    if (kind != DfuUtil)
+    if (kind == Tool || kind == Bare)
         p.result = readResult(resultOut);
     if (kind == Tool) {
         // The tool's phase ends when its completion handler runs.
@@ -428,12 +503,13 @@ int main(int argc, char** argv)
     const double loadBefore = loadAverage();
 
     // 1 and 4: alternating rounds, the order turning each round.
-    std::vector<Phase> phases[3];
+    std::vector<Phase> phases[kAllKinds];
     std::vector<double> ratioWallBare, ratioWallDfu, ratioCpuBare, ratioCpuDfu;
+    std::vector<double> cliWallBare[kAllKinds], cliCpuBare[kAllKinds], progressShare, cpuDifference;
     for (int round = 0; round < o.runs; ++round) {
-        Phase p[3];
-        for (int k = 0; k < 3; ++k) {
-            const Kind kind = static_cast<Kind>((round + k) % 3);
+        Phase p[kAllKinds];
+        for (int k = 0; k < kAllKinds; ++k) {
+            const Kind kind = static_cast<Kind>((round + k) % kAllKinds);
             std::fprintf(stderr, "quvar-bench: round %d/%d, %s download...\n", round + 1, o.runs, kindNames[kind]);
             p[kind] = download(o, kind, image, std::string(kindNames[kind]) + "-" + std::to_string(round));
             phases[kind].push_back(p[kind]);
@@ -442,15 +518,27 @@ int main(int argc, char** argv)
         ratioWallDfu.push_back(p[Tool].wall / p[DfuUtil].wall);
         ratioCpuBare.push_back(p[Tool].cpu / p[Bare].cpu);
         ratioCpuDfu.push_back(p[Tool].cpu / p[DfuUtil].cpu);
+        for (int k = CliTerminal; k < kAllKinds; ++k) {
+            cliWallBare[k].push_back(p[k].wall / p[Bare].wall);
+            cliCpuBare[k].push_back(p[k].cpu / p[Bare].cpu);
+        }
+        // What the progress line costs, as a share of the download's CPU: the
+        // command line's own time between two blocks (where it shows the
+        // progress) with the line on a terminal, less that with ten lines
+        // into a file, for every block. The whole runs' CPU differ by more
+        // than that from one run to the next.
+        progressShare.push_back(100.0 * (p[CliTerminal].betweenUs - p[CliFile].betweenUs) *
+                                static_cast<double>(p[CliTerminal].dnloads) / 1e6 / p[CliTerminal].cpu);
+        cpuDifference.push_back(100.0 * (p[CliTerminal].cpu - p[CliFile].cpu) / p[CliFile].cpu);
     }
 
     // 5: the same three downloads against a device that takes a device's time for each block.
-    std::vector<Phase> devicePhases[3];
+    std::vector<Phase> devicePhases[kAllKinds];
     std::vector<double> deviceWallBare, deviceWallDfu;
     for (int round = 0; round < o.deviceRuns; ++round) {
-        Phase p[3];
-        for (int k = 0; k < 3; ++k) {
-            const Kind kind = static_cast<Kind>((round + k) % 3);
+        Phase p[kDownloadKinds];
+        for (int k = 0; k < kDownloadKinds; ++k) {
+            const Kind kind = static_cast<Kind>((round + k) % kDownloadKinds);
             std::fprintf(stderr, "quvar-bench: device-like round %d/%d, %s download...\n", round + 1, o.deviceRuns,
                          kindNames[kind]);
             p[kind] = download(o, kind, image, std::string("device-") + kindNames[kind] + "-" + std::to_string(round),
@@ -561,7 +649,7 @@ int main(int argc, char** argv)
     row("CPU ratio tool / bare loop", cpuBare, "x", "<= 1.10", verdict(cpuBare.median <= 1.10));
     row("CPU ratio tool / dfu-util", cpuDfu, "x");
     betweenRows(phases);
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kAllKinds; ++k) {
         const Phase& p = phases[k].front();
         std::printf("  requests, %-30s %ld DFU_DNLOAD, %ld DFU_GETSTATUS, %ld other\n", kindNames[k], p.dnloads,
                     p.getstatus, p.others);
@@ -621,5 +709,34 @@ int main(int argc, char** argv)
         part("settle pause, to the box", whole.settle, "fixed 2 s");
         part("in all", whole.total, "");
     }
+    std::printf("7. The command line's download phase, same rounds (quvar-dfu upgrade --yes, first DFU_DNLOAD to the end)\n");
+    const char* const cliNames[] = {"output to a terminal (pty)", "output to a file", "--json to a pipe"};
+    for (int k = CliTerminal; k < kAllKinds; ++k) {
+        const std::string name = cliNames[k - CliTerminal];
+        row(("wall, " + name).c_str(), column(static_cast<Kind>(k), false), "s");
+        row(("CPU, " + name).c_str(), column(static_cast<Kind>(k), true), "s");
+        const Stats wall = stats(cliWallBare[k]), cpu = stats(cliCpuBare[k]);
+        row("  wall ratio to the bare loop", wall, "x", "<= 1.02", verdict(wall.median <= 1.02));
+        row("  CPU ratio to the bare loop", cpu, "x", "<= 1.05", verdict(cpu.median <= 1.05));
+        if (k != CliFile) {
+            std::vector<double> bytes;
+            for (const Phase& p : phases[k])
+                bytes.push_back(static_cast<double>(p.outputBytes));
+            row("  bytes written to stdout, whole run", stats(bytes), "B");
+        }
+    }
+    {
+        const char* names[] = {"between blocks, to a terminal (mean)", "between blocks, to a file (mean)",
+                               "between blocks, --json to a pipe (mean)"};
+        for (int k = CliTerminal; k < kAllKinds; ++k) {
+            std::vector<double> v;
+            for (const Phase& p : phases[k])
+                v.push_back(p.betweenUs);
+            row(names[k - CliTerminal], stats(v), "us");
+        }
+    }
+    const Stats progress = stats(progressShare);
+    row("progress line, share of the download's CPU", progress, "%", "< 1", verdict(progress.median < 1.0));
+    row("  whole runs' CPU, (pty - file) / file", stats(cpuDifference), "%");
     return 0;
 }

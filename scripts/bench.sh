@@ -5,10 +5,11 @@
 # and dfu-util, in alternating rounds) with the GUI thread's CPU per progress
 # event, the idle cost of the running tool, its peak memory for a small and a
 # large image, how live the window stays during a download, the same three
-# downloads against a device that takes a device's time per block, and a
-# whole upgrade from Start to the closing box. Installs what it misses
+# downloads against a device that takes a device's time per block, a whole
+# upgrade from Start to the closing box, and the command line's download
+# with its output on a terminal, into a file and as JSON into a pipe. Installs what it misses
 # (dfu-util included), builds into build-bench/ and runs under Xvfb; needs
-# no network once the packages are there. Takes about 15 minutes with the
+# no network once the packages are there. Takes about 20 minutes with the
 # defaults.
 #
 #   scripts/bench.sh [options]     options go to quvar-bench, e.g.
