@@ -9,6 +9,7 @@
 #include <wx/intl.h>
 
 #include "display-text.h"
+#include "json-values.h"
 #include "output.h"
 #include "terminal.h"
 #include "text-table.h"
@@ -17,25 +18,6 @@
 
 namespace
 {
-
-std::string Hex4(std::uint16_t value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned int>(value));
-    return text;
-}
-
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str().data());
-}
-
-nlohmann::ordered_json TextOrNull(const wxString& text)
-{
-    if (text.empty())
-        return nullptr;
-    return Utf8(text);
-}
 
 const char* ModeName(DeviceMode mode)
 {

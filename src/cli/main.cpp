@@ -15,6 +15,7 @@
 
 #include "exit-codes.h"
 #include "history-command.h"
+#include "json-values.h"
 #include "library-versions.h"
 #include "list-command.h"
 #include "output.h"
@@ -27,11 +28,6 @@
 
 namespace
 {
-
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str().data());
-}
 
 std::string VersionText()
 {

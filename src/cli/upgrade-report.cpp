@@ -10,6 +10,7 @@
 
 #include "device-list.h"
 #include "exit-codes.h"
+#include "json-values.h"
 #include "firmware-image.h"
 #include "list-command.h"
 #include "output.h"
@@ -38,18 +39,6 @@ struct Report
 };
 
 Report report;
-
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str().data());
-}
-
-Json TextOrNull(const wxString& text)
-{
-    if (text.empty())
-        return nullptr;
-    return Utf8(text);
-}
 
 // One line of the stream, whole.
 void Emit(const Json& object)

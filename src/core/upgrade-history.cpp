@@ -9,30 +9,17 @@
 #include <wx/intl.h>
 
 #include "history-file.h"
+#include "json-values.h"
 #include "xmos-device.h"
 
 namespace
 {
 
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str().data());
-}
-
-nlohmann::ordered_json TextOrNull(const wxString& text)
-{
-    if (text.empty())
-        return nullptr;
-    return Utf8(text);
-}
-
 nlohmann::ordered_json Hex4OrNull(int value)
 {
     if (value < 0)
         return nullptr;
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned int>(value) & 0xFFFFu);
-    return text;
+    return Hex4(static_cast<std::uint16_t>(value & 0xFFFF));
 }
 
 } // namespace
