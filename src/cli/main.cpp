@@ -14,7 +14,9 @@
 #include <wx/intl.h>
 
 #include "exit-codes.h"
+#include "argument-text.h"
 #include "history-command.h"
+#include "upgrade-report.h"
 #include "json-values.h"
 #include "library-versions.h"
 #include "list-command.h"
@@ -76,6 +78,18 @@ public:
 
     const bool ready;
 };
+
+// The command line names the upgrade subcommand and --json after it.
+bool UpgradeAsksForJson(int argc, char** argv)
+{
+    int i = 1;
+    while (i < argc && std::strcmp(argv[i], "upgrade") != 0)
+        ++i;
+    for (++i; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "--json") == 0)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -153,6 +167,9 @@ int main(int argc, char** argv)
         // go out as every other text does, so a terminal shows them alike.
         std::ostringstream out, err;
         const int code = app.exit(error, out, err);
+        // A program that asked for JSON reads its usage error as JSON too.
+        if (code != 0 && UpgradeAsksForJson(argc, argv))
+            return CheckedOutput(ReportJsonUsageError(ArgumentText(err.str())));
         OutUtf8(out.str().c_str());
         WriteText(stderr, err.str().c_str());
         return CheckedOutput(code == 0 ? EXIT_DONE : EXIT_USAGE);

@@ -15,6 +15,7 @@
 #include <wx/intl.h>
 
 #include "answer.h"
+#include "argument-text.h"
 #include "device-choice.h"
 #include "device-list.h"
 #include "dfu-readiness.h"
@@ -56,20 +57,6 @@ void ShowDeviceAndImage(Xmos_Device& device, const wxString& imagePath, std::uin
         width = std::max(width, TerminalColumns(field.first));
     for (const auto& field : fields)
         Out(field.first + wxString(' ', width + 2 - TerminalColumns(field.first)) + field.second + "\n");
-}
-
-// The image's name as the user sees it: in the system's encoding, or byte by
-// byte, each byte that is not ASCII shown as U+FFFD, when the name is not
-// valid in it.
-wxString DisplayPath(const std::string& nativePath)
-{
-    const wxString converted(nativePath.c_str(), *wxConvFileName);
-    if (!converted.empty() || nativePath.empty())
-        return converted;
-    wxString shown;
-    for (const char byte : nativePath)
-        shown += static_cast<unsigned char>(byte) < 0x80 ? wxUniChar(byte) : wxUniChar(0xFFFD);
-    return shown;
 }
 
 // The upgrade from the switch into DFU mode on: the waits watch the stop
@@ -343,7 +330,7 @@ int RunUpgrade(const UpgradeRequest& request)
     }
 
     // Its name as shown: without the control characters a name may hold too.
-    const wxString imagePath = DisplayText(DisplayPath(request.imagePath), TerminalReplacement());
+    const wxString imagePath = DisplayText(ArgumentText(request.imagePath), TerminalReplacement());
     BeginUpgradeReport(request.json, imagePath);
     return EndUpgradeReport(UpgradeSteps(request, imagePath));
 }

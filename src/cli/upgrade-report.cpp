@@ -212,11 +212,15 @@ int EndUpgradeReport(int exitCode)
 
 int ReportJsonNeedsYes()
 {
-    const wxString text = wxString(_("Not started.")) + "\n" + _("Add --yes to upgrade without being asked.");
+    return ReportJsonUsageError(wxString(_("Not started.")) + "\n" + _("Add --yes to upgrade without being asked."));
+}
+
+int ReportJsonUsageError(const wxString& text)
+{
     Json object = Event("error");
     object["exit_code"] = static_cast<int>(EXIT_USAGE);
     object["message"] = Utf8(text.BeforeFirst('\n'));
-    object["text"] = Utf8(text);
+    object["text"] = Utf8(wxString(text).Trim());
     object["error_code"] = nullptr;
     object["failed_block"] = nullptr;
     object["firmware_before"] = nullptr;

@@ -50,4 +50,9 @@ int EndUpgradeReport(int exitCode);
 // EXIT_USAGE.
 int ReportJsonNeedsYes();
 
+// A usage error of "upgrade --json" (an option it doesn't know, a missing
+// FILE): text, its first line the message, as the one JSON object; returns
+// EXIT_USAGE.
+int ReportJsonUsageError(const wxString& text);
+
 #endif

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // quvar-dfu for programs: "upgrade --json" in the ways it ends early (each
 // line parsed, exactly one final object whose exit code is the process's),
-// --json without --yes, the history of upgrades that each attempt adds to,
+// its usage errors (--json without --yes among them), the history of upgrades that each attempt adds to,
 // a history that can't be written, and "history" with and without --json.
 #include <filesystem>
 #include <fstream>
@@ -64,26 +64,53 @@ Device device(std::vector<std::string> options, const std::string& name)
     return Device{std::move(options), tempPath(name + ".wire"), tempPath(name + ".received")};
 }
 
-// ------------------------------------------------- --json without --yes
+// ------------------------------------- usage errors of "upgrade --json"
 
-TEST(JsonWithoutYes, IsAUsageErrorAsOneJsonObjectAndNothingIsSent)
+struct UsageError {
+    std::string name;
+    std::vector<std::string> arguments;  // IMAGE: the path of an image for the device
+    std::string messageHas;
+};
+
+void PrintTo(const UsageError& c, std::ostream* os) { *os << c.name; }
+
+class JsonUsageError : public testing::TestWithParam<UsageError> {};
+
+TEST_P(JsonUsageError, IsOneJsonObjectWithExitCode2AndNothingIsSent)
 {
+    const UsageError& c = GetParam();
     Launch launch;
     launch.devices = {device({}, "device")};
     launch.stateHome = tempPath("state");
-    launch.commands = {{"upgrade", "--json", writeFile("image.bin", imageBytes(1000, 0x0086))}};
+    std::vector<std::string> command = {"upgrade"};
+    for (const std::string& argument : c.arguments)
+        command.push_back(argument == "IMAGE" ? writeFile("image.bin", imageBytes(1000, 0x0086)) : argument);
+    launch.commands = {command};
     const Result r = run(launch);
 
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err, "");
     const std::vector<json> lines = jsonLines(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
-    EXPECT_EQ(lines[0], json::parse(R"({"event": "error", "exit_code": 2, "message": "Not started.",
-        "text": "Not started.\nAdd --yes to upgrade without being asked.", "error_code": null,
-        "failed_block": null, "firmware_before": null, "firmware_after": null})"));
+    json object = lines[0];
+    const std::string message = object.value("message", "");
+    const std::string text = object.value("text", "");
+    EXPECT_NE(message.find(c.messageHas), std::string::npos) << message;
+    EXPECT_EQ(text.rfind(message + "\n", 0), 0u) << "the text starts with the message: " << text;
+    object.erase("message");
+    object.erase("text");
+    EXPECT_EQ(object, json::parse(R"({"event": "error", "exit_code": 2, "error_code": null, "failed_block": null,
+        "firmware_before": null, "firmware_after": null})"));
     EXPECT_TRUE(classRequests(readWireLog(launch.devices[0].wireLog)).empty());
     EXPECT_TRUE(historyOf(launch.stateHome).empty()) << "a usage error is no upgrade attempt";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonUsageError,
+    testing::Values(UsageError{"without_yes", {"--json", "IMAGE"}, "Not started."},
+                    UsageError{"unknown_option", {"--yes", "--json", "--bogus", "IMAGE"}, "--bogus"},
+                    UsageError{"no_file", {"--yes", "--json"}, "FILE"}),
+    emu_tests::ByName());
 
 // ------------------------------------------- attempts that end early
 
