@@ -406,4 +406,14 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+Device device(std::vector<std::string> options, const std::string& name)
+{
+    return Device{std::move(options), tempPath(name + ".wire"), tempPath(name + ".received")};
+}
+
+const char kAdvice[] =
+    "Firmware upgrade failed.\n"
+    "Power off the device and disconnect it from the system.\n"
+    "If you like to try it again. Power on the device again and reconnect it.\n";
+
 }  // namespace cli_tests

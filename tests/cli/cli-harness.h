@@ -130,4 +130,11 @@ std::string tempPath(const std::string& name);
 
 bool contains(const std::string& text, const std::string& part);
 
+// A device started with options, its wire log and the image it received
+// in fresh files named after name.
+Device device(std::vector<std::string> options, const std::string& name);
+
+// The recovery advice that ends every failure from the switch on.
+extern const char kAdvice[];
+
 }  // namespace cli_tests

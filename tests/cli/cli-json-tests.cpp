@@ -59,11 +59,6 @@ std::vector<json> historyOf(const std::string& stateHome)
     return records;
 }
 
-Device device(std::vector<std::string> options, const std::string& name)
-{
-    return Device{std::move(options), tempPath(name + ".wire"), tempPath(name + ".received")};
-}
-
 // ------------------------------------- usage errors of "upgrade --json"
 
 struct UsageError {

@@ -27,11 +27,6 @@ const char kNoDevice[] = "No device found. Please connect the device you would l
 const char kSeveral[] = "More than one device found. Please connect exactly one device.";
 const char kAccess[] = "You have insufficient permissions.";
 
-Device device(std::vector<std::string> options, const std::string& name)
-{
-    return Device{std::move(options), tempPath(name + ".wire"), ""};
-}
-
 // ------------------------------------------------------------------ list
 
 struct ListedExpectation {

@@ -21,16 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char kAdvice[] =
-    "Firmware upgrade failed.\n"
-    "Power off the device and disconnect it from the system.\n"
-    "If you like to try it again. Power on the device again and reconnect it.\n";
-
-Device device(std::vector<std::string> options, const std::string& name)
-{
-    return Device{std::move(options), tempPath(name + ".wire"), tempPath(name + ".received")};
-}
-
 // ----------------------------------------------------------- a whole run
 
 // Ten blocks: a line for each.
