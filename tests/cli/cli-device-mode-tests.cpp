@@ -24,12 +24,6 @@ namespace {
 bool endsTheTransfer(const Transfer& t) { return t.request == 0x01 && t.length == 0; }
 bool restarts(const Transfer& t) { return t.request == 0xF3; }
 
-std::vector<uint8_t> padded(std::vector<uint8_t> image)
-{
-    image.resize((image.size() + 63) / 64 * 64, 0);
-    return image;
-}
-
 // ------------------------------------ the file changes during the switch
 
 struct FileChange {

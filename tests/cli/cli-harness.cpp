@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 namespace cli_tests {
 
 namespace {
@@ -415,5 +417,22 @@ const char kAdvice[] =
     "Firmware upgrade failed.\n"
     "Power off the device and disconnect it from the system.\n"
     "If you like to try it again. Power on the device again and reconnect it.\n";
+
+std::vector<uint8_t> padded(std::vector<uint8_t> image)
+{
+    image.resize((image.size() + 63) / 64 * 64, 0);
+    return image;
+}
+
+std::vector<nlohmann::json> historyOf(const std::string& stateHome)
+{
+    std::vector<nlohmann::json> records;
+    std::ifstream in(stateHome + "/quvar-dfu/history.jsonl");
+    for (std::string line; std::getline(in, line);) {
+        records.push_back(nlohmann::json::parse(line, nullptr, false));
+        EXPECT_TRUE(records.back().is_object()) << "not a whole record: " << line;
+    }
+    return records;
+}
 
 }  // namespace cli_tests

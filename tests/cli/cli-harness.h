@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <nlohmann/json.hpp>
+
 namespace cli_tests {
 
 inline constexpr double kSuiteTimeScale = QUVAR_TEST_TIME_SCALE;
@@ -129,6 +131,14 @@ std::vector<uint8_t> readFile(const std::string& path);
 std::string tempPath(const std::string& name);
 
 bool contains(const std::string& text, const std::string& part);
+
+// image with zeros up to the end of its last 64-byte block: what the device
+// receives.
+std::vector<uint8_t> padded(std::vector<uint8_t> image);
+
+// The records of the history of upgrades in the state folder stateHome, each
+// line parsed; a line that is no whole record fails the test.
+std::vector<nlohmann::json> historyOf(const std::string& stateHome);
 
 // A device started with options, its wire log and the image it received
 // in fresh files named after name.

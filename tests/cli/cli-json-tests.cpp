@@ -50,15 +50,6 @@ json finalObject(const std::vector<json>& objects)
     return objects.back();
 }
 
-std::vector<json> historyOf(const std::string& stateHome)
-{
-    std::vector<json> records;
-    std::ifstream in(stateHome + "/quvar-dfu/history.jsonl");
-    for (std::string line; std::getline(in, line);)
-        records.push_back(json::parse(line));
-    return records;
-}
-
 // ------------------------------------- usage errors of "upgrade --json"
 
 struct UsageError {
