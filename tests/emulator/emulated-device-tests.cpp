@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "case-table.h"
 #include "preload.h"
 #include "testbed.h"
@@ -1083,6 +1086,69 @@ TEST_F(Bus, UnplugAndReplug)
     ASSERT_TRUE(h);
     EXPECT_EQ(send(h.get(), XMOS_REVERT_FACTORY, 0, kDfuInterface), 0);
     EXPECT_EQ(dev.transfers().back().appearance, 2);
+}
+
+// Processes of the same program on one bus, each watching the device on its
+// own port: every one of them hears its device leave and come back, though
+// their hotplug-event sockets have the same descriptor number.
+TEST_F(Bus, EachOfSeveralProcessesSeesItsOwnDeviceComeBack)
+{
+    const int count = 4;
+    for (int port = 1; port <= count; ++port) {
+        DeviceDescription d;
+        d.port = std::to_string(port);
+        bed.plug(d, quick());
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::vector<pid_t> children;
+    for (int port = 1; port <= count; ++port) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The address of the device on this process's port; 0 while it is away.
+            auto addressOnPort = [port] {
+                libusb_device** list = nullptr;
+                const ssize_t n = libusb_get_device_list(nullptr, &list);
+                uint8_t address = 0;
+                for (ssize_t i = 0; i < n; ++i)
+                    if (libusb_get_port_number(list[i]) == port)
+                        address = libusb_get_device_address(list[i]);
+                if (n >= 0)
+                    libusb_free_device_list(list, 1);
+                return address;
+            };
+            if (libusb_init(nullptr) != 0)
+                _exit(2);
+            const uint8_t first = addressOnPort();
+            if (first == 0 || write(ready[1], "r", 1) != 1)
+                _exit(3);
+            const bool cameBack = eventually([&] {
+                const uint8_t now = addressOnPort();
+                return now != 0 && now != first;
+            }, 10s);
+            _exit(cameBack ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    close(ready[1]);
+    for (int n = 0; n < count; ++n) {
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1) << "a process did not start";
+    }
+    close(ready[0]);
+
+    for (EmulatedDevice* device : bed.devices())
+        device->unplug();
+    for (EmulatedDevice* device : bed.devices())
+        device->replug();
+
+    for (size_t n = 0; n < children.size(); ++n) {
+        int status = 0;
+        ASSERT_EQ(waitpid(children[n], &status, 0), children[n]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the process on port 1-" << n + 1 << " ended with status " << status;
+    }
 }
 
 }  // namespace

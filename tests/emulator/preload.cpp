@@ -20,6 +20,19 @@ namespace {
 // architecture, also where a cross-built emulator runs a command of the build
 // machine's (a shell, env) that runs the program under test.
 const char* kPreload = "libumockdev-preload.so.0";
+// Loaded before it: each process's hotplug-event socket gets a name of its own
+// (event-socket-names.cpp). Found through LD_LIBRARY_PATH in the build tree.
+const char* kEventSocketNames = "libquvar-event-socket-names.so";
+
+// Puts `dir` first in LD_LIBRARY_PATH.
+void prependLibraryPath(const std::string& dir)
+{
+    const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
+    std::string path = dir;
+    if (libraryPath != nullptr && *libraryPath != '\0')
+        path += std::string(":") + libraryPath;
+    setenv("LD_LIBRARY_PATH", path.c_str(), 1);
+}
 
 bool preloaded()
 {
@@ -53,19 +66,16 @@ void ensurePreloaded(char** argv)
         return;
     }
     const char* current = std::getenv("LD_PRELOAD");
-    std::string preload = kPreload;
+    std::string preload = std::string(kEventSocketNames) + ":" + kPreload;
     if (current != nullptr && *current != '\0')
         preload = std::string(current) + ":" + preload;
     setenv("LD_PRELOAD", preload.c_str(), 1);
 #ifdef QUVAR_UMOCKDEV_PRELOAD_DIR
     // A cross-build's copy is not where the loader looks (scripts/build-arm.sh
     // unpacked it); a loader skips a library of another architecture there.
-    const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
-    std::string path = QUVAR_UMOCKDEV_PRELOAD_DIR;
-    if (libraryPath != nullptr && *libraryPath != '\0')
-        path += std::string(":") + libraryPath;
-    setenv("LD_LIBRARY_PATH", path.c_str(), 1);
+    prependLibraryPath(QUVAR_UMOCKDEV_PRELOAD_DIR);
 #endif
+    prependLibraryPath(QUVAR_EVENT_SOCKET_NAMES_DIR);
     // AddressSanitizer wants to be first in the preload list; umockdev's
     // interposers do not get in its way.
     const char* asan = std::getenv("ASAN_OPTIONS");
