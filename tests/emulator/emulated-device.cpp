@@ -7,7 +7,6 @@
 #include <cstring>
 #include <deque>
 #include <set>
-#include <thread>
 
 #include <glib-object.h>
 #include <linux/ioctl.h>
@@ -507,14 +506,24 @@ void EmulatedDevice::submitUrb(Appearance& appearance, UMockdevIoctlClient* clie
     std::unique_lock<std::mutex> lock(mutex);
     appearance.know(client);
     // `busy`: how long the device works on the request before it answers.
+    // The answer comes later from the testbed's thread: umockdev runs every
+    // device's requests on one thread, which a wait here would hold up for
+    // all of them.
     auto finish = [&](int result, int error, std::chrono::microseconds busy = std::chrono::microseconds(0)) {
         g_object_unref(buffer);
         g_object_unref(urbData);
         lock.unlock();
         changed.notify_all();
-        if (busy.count() > 0)
-            std::this_thread::sleep_for(busy);
-        umockdev_ioctl_client_complete(client, result, error);
+        if (busy.count() <= 0) {
+            umockdev_ioctl_client_complete(client, result, error);
+            return;
+        }
+        std::shared_ptr<UMockdevIoctlClient> waiting(
+            static_cast<UMockdevIoctlClient*>(g_object_ref(client)),
+            [](UMockdevIoctlClient* held) { g_object_unref(held); });
+        testbed.later(busy, [waiting, result, error] {
+            umockdev_ioctl_client_complete(waiting.get(), result, error);
+        });
     };
 
     if (appearance.gone) {

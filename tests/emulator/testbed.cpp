@@ -165,7 +165,7 @@ void Testbed::chmodNode(const std::string& devnode, unsigned mode)
     ::chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
-void Testbed::later(std::chrono::milliseconds delay, std::function<void()> task)
+void Testbed::later(std::chrono::microseconds delay, std::function<void()> task)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);

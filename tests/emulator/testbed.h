@@ -44,7 +44,8 @@ private:
     void removeNode(const Node& node);
     void chmodNode(const std::string& devnode, unsigned mode);
     // Runs `task` on the testbed's own thread after `delay`, never on the caller's.
-    void later(std::chrono::milliseconds delay, std::function<void()> task);
+    // Tasks are short: one device's wait never holds up another's.
+    void later(std::chrono::microseconds delay, std::function<void()> task);
     void runTasks();
 
     UMockdevTestbed* testbed = nullptr;
