@@ -72,7 +72,7 @@ std::vector<std::string> commandLine(const Launch& launch)
             args.insert(args.end(), {"--image-out", d.imageOut});
     }
     args.push_back("--");
-    if (launch.commands.size() == 1 && launch.stdoutRedirect.empty()) {
+    if (launch.commands.size() == 1 && launch.stdoutRedirect.empty() && !launch.parallel) {
         args.push_back(QUVAR_CLI);
         args.insert(args.end(), launch.commands[0].begin(), launch.commands[0].end());
         return args;
@@ -80,6 +80,26 @@ std::vector<std::string> commandLine(const Launch& launch)
     // Several commands, or a redirection: a shell runs them in turn and
     // marks where each ends.
     std::string script;
+    if (launch.parallel) {
+        // Each into files of its own; printed in order once all have ended.
+        script = "dir=$(mktemp -d); ";
+        for (size_t n = 0; n < launch.commands.size(); ++n) {
+            const std::string k = std::to_string(n);
+            script += "{ \"$0\"";
+            for (const std::string& arg : launch.commands[n])
+                script += " " + shellQuoted(arg);
+            script += " >\"$dir/out" + k + "\" 2>\"$dir/err" + k + "\"; echo $? >\"$dir/code" + k + "\"; } & ";
+        }
+        script += "wait; ";
+        for (size_t n = 0; n < launch.commands.size(); ++n) {
+            const std::string k = std::to_string(n);
+            script += "code=$(cat \"$dir/code" + k + "\"); cat \"$dir/out" + k + "\"; echo \"@@@ $code\"; cat \"$dir/err" + k +
+                      "\" >&2; echo \"@@@ $code\" >&2; ";
+        }
+        script += "rm -r \"$dir\"; exit 0";
+        args.insert(args.end(), {"sh", "-c", script, QUVAR_CLI});
+        return args;
+    }
     for (const std::vector<std::string>& command : launch.commands) {
         script += "\"$0\"";
         for (const std::string& arg : command)
@@ -289,7 +309,7 @@ Result run(const Launch& launch, std::vector<int>* exitCodes, std::vector<std::s
 {
     CliProcess process(launch);
     Result result{process.finish(), process.out, process.err};
-    if (launch.commands.size() > 1 || !launch.stdoutRedirect.empty()) {
+    if (launch.commands.size() > 1 || !launch.stdoutRedirect.empty() || launch.parallel) {
         std::vector<int> codes;
         std::vector<std::string> parts = splitByMarker(process.out, &codes);
         std::vector<std::string> errParts = splitByMarker(process.err, nullptr);

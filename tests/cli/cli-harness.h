@@ -31,6 +31,9 @@ struct Launch {
     // quvar-dfu's arguments; several commands run one after the other under
     // the same emulated bus.
     std::vector<std::vector<std::string>> commands;
+    // The commands start at once, each in its own process; their parts of the
+    // output still come in the order given.
+    bool parallel = false;
     // Standard input and output on a pseudo terminal (standard error shares it).
     bool terminal = false;
     // Standard input from this file instead of /dev/null (ignored on a terminal).

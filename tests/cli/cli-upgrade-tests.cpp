@@ -360,6 +360,79 @@ TEST(TwoDevices, OnlyTheOneOnTheGivenPortIsUpgradedAndTheOtherGetsNoRequest)
     EXPECT_TRUE(readFile(launch.devices[0].imageOut).empty());
 }
 
+// ------------------------------------------ several devices upgraded at once
+
+std::vector<nlohmann::json> historyRecords(const std::string& stateHome)
+{
+    std::vector<nlohmann::json> records;
+    const std::vector<uint8_t> bytes = readFile(stateHome + "/quvar-dfu/history.jsonl");
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    for (std::string line; std::getline(lines, line);)
+        records.push_back(nlohmann::json::parse(line, nullptr, false));
+    return records;
+}
+
+class ParallelUpgrades : public testing::TestWithParam<int> {};
+
+// One process per device, all at once on one bus: each finds its own device
+// again after the switch into DFU mode and after the restart, and sends
+// nothing to the others. Every device's wire log holds one whole upgrade,
+// the image it received is its own, it restarted with its new version, and
+// the history holds one whole record per device.
+TEST_P(ParallelUpgrades, EachProcessUpgradesOnlyTheDeviceOnItsPortWithItsImage)
+{
+    const int count = GetParam();
+    const size_t length = 3000;
+    Launch launch;
+    launch.parallel = true;
+    launch.stateHome = tempPath("state");
+    std::vector<std::vector<uint8_t>> images;
+    for (int n = 1; n <= count; ++n) {
+        const std::string k = std::to_string(n);
+        launch.devices.push_back(device({"--port", k, "--serial", "QV-" + k, "--bcd-after-restart", "02" + k + "0"},
+                                        "device" + k));
+        std::vector<uint8_t> image = imageBytes(length, 0x0086);
+        image[0] = static_cast<uint8_t>(n);  // an image of its own for each device
+        images.push_back(image);
+        launch.commands.push_back(
+            {"upgrade", "--yes", "--json", "--port", "1-" + k, writeFile("image" + k + ".bin", image)});
+    }
+    std::vector<int> codes;
+    std::vector<std::string> outs, errs;
+    const Result r = run(launch, &codes, &outs, &errs);
+
+    ASSERT_EQ(codes, std::vector<int>(static_cast<size_t>(count), 0)) << r.err;
+    for (int n = 1; n <= count; ++n) {
+        const size_t i = static_cast<size_t>(n - 1);
+        const std::string k = std::to_string(n);
+        SCOPED_TRACE("port 1-" + k);
+        EXPECT_EQ(setups(classRequests(readWireLog(launch.devices[i].wireLog))), wholeUpgradeSetups(length));
+        std::vector<uint8_t> expected = images[i];
+        expected.resize((length + 63) / 64 * 64, 0);
+        EXPECT_EQ(readFile(launch.devices[i].imageOut), expected);
+        EXPECT_TRUE(contains(outs[i], R"("firmware_after":"2.)" + k + R"(.0")")) << outs[i];
+    }
+    const std::vector<nlohmann::json> records = historyRecords(launch.stateHome);
+    ASSERT_EQ(records.size(), static_cast<size_t>(count));
+    std::vector<std::string> ports;
+    for (const nlohmann::json& record : records) {
+        ASSERT_TRUE(record.is_object());
+        EXPECT_EQ(record["outcome"], "completed") << record;
+        const std::string port = record["port"];
+        EXPECT_EQ(record["serial_number"], "QV-" + port.substr(2)) << record;
+        EXPECT_EQ(record["firmware_after"], "2." + port.substr(2) + ".0") << record;
+        ports.push_back(port);
+    }
+    std::sort(ports.begin(), ports.end());
+    std::vector<std::string> expectedPorts;
+    for (int n = 1; n <= count; ++n)
+        expectedPorts.push_back("1-" + std::to_string(n));
+    EXPECT_EQ(ports, expectedPorts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ParallelUpgrades, testing::Values(2, 4),
+                         [](const testing::TestParamInfo<int>& devices) { return std::to_string(devices.param); });
+
 // ------------------------------------------------ signals in the download
 
 struct SignalCase {
