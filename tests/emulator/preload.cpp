@@ -21,7 +21,8 @@ namespace {
 // machine's (a shell, env) that runs the program under test.
 const char* kPreload = "libumockdev-preload.so.0";
 // Loaded before it: each process's hotplug-event socket gets a name of its own
-// (event-socket-names.cpp). Found through LD_LIBRARY_PATH in the build tree.
+// (event-socket-names.cpp). Found through LD_LIBRARY_PATH in the build tree,
+// where a cross build keeps a copy for the build machine's programs too.
 const char* kEventSocketNames = "libquvar-event-socket-names.so";
 
 // Puts `dir` first in LD_LIBRARY_PATH.
@@ -75,7 +76,7 @@ void ensurePreloaded(char** argv)
     // unpacked it); a loader skips a library of another architecture there.
     prependLibraryPath(QUVAR_UMOCKDEV_PRELOAD_DIR);
 #endif
-    prependLibraryPath(QUVAR_EVENT_SOCKET_NAMES_DIR);
+    prependLibraryPath(QUVAR_EVENT_SOCKET_NAMES_DIRS);
     // AddressSanitizer wants to be first in the preload list; umockdev's
     // interposers do not get in its way.
     const char* asan = std::getenv("ASAN_OPTIONS");
