@@ -8,7 +8,7 @@
 // number bind the same name, the second unlinking the first's, and only one of
 // them hears the devices come and go. Here such a socket is bound as
 // event<pid>.<fd> (still matched by the testbed's pattern) before umockdev sees
-// the bind, and its name is removed when the process closes it.
+// the bind.
 //
 // Kept free of the C++ library and of sanitizers: it is loaded into any
 // program, also into a shell the emulator runs.
@@ -19,7 +19,6 @@
 #include <cstring>
 
 #include <dlfcn.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -27,7 +26,6 @@
 namespace {
 
 using BindFunction = int (*)(int, const sockaddr*, socklen_t);
-using CloseFunction = int (*)(int);
 
 // libc's own bind, below umockdev's: its bind would rename the socket again.
 BindFunction libcBind()
@@ -45,50 +43,6 @@ BindFunction nextBind()
 {
     static BindFunction function = reinterpret_cast<BindFunction>(dlsym(RTLD_NEXT, "bind"));
     return function;
-}
-
-CloseFunction nextClose()
-{
-    static CloseFunction function = reinterpret_cast<CloseFunction>(dlsym(RTLD_NEXT, "close"));
-    return function;
-}
-
-// The sockets this process bound: a process has one or two monitors.
-struct Bound {
-    int fd = -1;
-    pid_t owner = 0;
-    char path[sizeof(sockaddr_un::sun_path)] = {};
-};
-Bound bound[16];
-pthread_mutex_t boundLock = PTHREAD_MUTEX_INITIALIZER;
-
-void remember(int fd, const char* path)
-{
-    pthread_mutex_lock(&boundLock);
-    for (Bound& entry : bound) {
-        if (entry.fd < 0 || entry.fd == fd) {
-            entry.fd = fd;
-            entry.owner = getpid();
-            std::snprintf(entry.path, sizeof entry.path, "%s", path);
-            break;
-        }
-    }
-    pthread_mutex_unlock(&boundLock);
-}
-
-// Forgets the socket; removes its name if this process bound it (a child
-// after fork closing its copy leaves the parent's socket alone).
-void forget(int fd)
-{
-    pthread_mutex_lock(&boundLock);
-    for (Bound& entry : bound) {
-        if (entry.fd == fd) {
-            if (entry.owner == getpid())
-                unlink(entry.path);
-            entry.fd = -1;
-        }
-    }
-    pthread_mutex_unlock(&boundLock);
 }
 
 // A netlink bind on a socket that umockdev made an AF_UNIX one.
@@ -109,24 +63,24 @@ extern "C" __attribute__((visibility("default"))) int bind(int fd, const sockadd
     BindFunction realBind = libcBind();
     if (dir == nullptr || realBind == nullptr || !isEmulatedUeventSocket(fd, address))
         return nextBind()(fd, address, length);
-    sockaddr_un name{};
-    name.sun_family = AF_UNIX;
-    const int n = std::snprintf(name.sun_path, sizeof name.sun_path, "%s/event%d.%d", dir,
-                                static_cast<int>(getpid()), fd);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof name.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
+    // Never unlinked here: between its search and its connect, the testbed
+    // takes a vanished name for a fault and aborts. A name in use (left by an
+    // earlier process of the same number) gets a suffix instead; the testbed
+    // removes the names of closed sockets itself.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        sockaddr_un name{};
+        name.sun_family = AF_UNIX;
+        const int pid = static_cast<int>(getpid());
+        const int n = attempt == 0
+                          ? std::snprintf(name.sun_path, sizeof name.sun_path, "%s/event%d.%d", dir, pid, fd)
+                          : std::snprintf(name.sun_path, sizeof name.sun_path, "%s/event%d.%d.%d", dir, pid, fd, attempt);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof name.sun_path) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const int result = realBind(fd, reinterpret_cast<const sockaddr*>(&name), sizeof name);
+        if (result == 0 || errno != EADDRINUSE)
+            return result;
     }
-    // Left behind by an earlier process of the same number.
-    unlink(name.sun_path);
-    const int result = realBind(fd, reinterpret_cast<const sockaddr*>(&name), sizeof name);
-    if (result == 0)
-        remember(fd, name.sun_path);
-    return result;
-}
-
-extern "C" __attribute__((visibility("default"))) int close(int fd)
-{
-    forget(fd);
-    return nextClose()(fd);
+    return -1;
 }
