@@ -372,25 +372,36 @@ std::vector<nlohmann::json> historyRecords(const std::string& stateHome)
     return records;
 }
 
-class ParallelUpgrades : public testing::TestWithParam<int> {};
+struct ParallelCase {
+    std::string name;
+    int devices;
+    int stallingPort;  // the device on port 1-N stalls its 20th block; 0 for none
+};
+
+void PrintTo(const ParallelCase& c, std::ostream* os) { *os << c.name; }
+
+class ParallelUpgrades : public testing::TestWithParam<ParallelCase> {};
 
 // One process per device, all at once on one bus: each finds its own device
 // again after the switch into DFU mode and after the restart, and sends
 // nothing to the others. Every device's wire log holds one whole upgrade,
 // the image it received is its own, it restarted with its new version, and
-// the history holds one whole record per device.
+// the history holds one whole record per device. A device that fails in the
+// download fails its own process only.
 TEST_P(ParallelUpgrades, EachProcessUpgradesOnlyTheDeviceOnItsPortWithItsImage)
 {
-    const int count = GetParam();
+    const ParallelCase& c = GetParam();
     const size_t length = 3000;
     Launch launch;
     launch.parallel = true;
     launch.stateHome = tempPath("state");
     std::vector<std::vector<uint8_t>> images;
-    for (int n = 1; n <= count; ++n) {
+    for (int n = 1; n <= c.devices; ++n) {
         const std::string k = std::to_string(n);
-        launch.devices.push_back(device({"--port", k, "--serial", "QV-" + k, "--bcd-after-restart", "02" + k + "0"},
-                                        "device" + k));
+        std::vector<std::string> options{"--port", k, "--serial", "QV-" + k, "--bcd-after-restart", "02" + k + "0"};
+        if (n == c.stallingPort)
+            options.insert(options.end(), {"--fault", "stall:0x01@20"});
+        launch.devices.push_back(device(options, "device" + k));
         std::vector<uint8_t> image = imageBytes(length, 0x0086);
         image[0] = static_cast<uint8_t>(n);  // an image of its own for each device
         images.push_back(image);
@@ -401,37 +412,58 @@ TEST_P(ParallelUpgrades, EachProcessUpgradesOnlyTheDeviceOnItsPortWithItsImage)
     std::vector<std::string> outs, errs;
     const Result r = run(launch, &codes, &outs, &errs);
 
-    ASSERT_EQ(codes, std::vector<int>(static_cast<size_t>(count), 0)) << r.err;
-    for (int n = 1; n <= count; ++n) {
+    std::vector<int> expectedCodes(static_cast<size_t>(c.devices), 0);
+    if (c.stallingPort > 0)
+        expectedCodes[static_cast<size_t>(c.stallingPort - 1)] = 1;
+    ASSERT_EQ(codes, expectedCodes) << r.err;
+    for (int n = 1; n <= c.devices; ++n) {
         const size_t i = static_cast<size_t>(n - 1);
         const std::string k = std::to_string(n);
         SCOPED_TRACE("port 1-" + k);
-        EXPECT_EQ(setups(classRequests(readWireLog(launch.devices[i].wireLog))), wholeUpgradeSetups(length));
+        const std::vector<std::string> wire = setups(classRequests(readWireLog(launch.devices[i].wireLog)));
+        if (n == c.stallingPort) {
+            // Its own requests up to the stalled block, in DFU mode, and no more.
+            const std::vector<std::string> whole = wholeUpgradeSetups(length);
+            ASSERT_GE(wire.size(), 2u);
+            EXPECT_EQ(std::vector<std::string>(wire.begin(), wire.begin() + 40),
+                      std::vector<std::string>(whole.begin(), whole.begin() + 40));
+            EXPECT_TRUE(readFile(launch.devices[i].imageOut).empty());
+            EXPECT_TRUE(contains(outs[i], R"("exit_code":1)")) << outs[i];
+            continue;
+        }
+        EXPECT_EQ(wire, wholeUpgradeSetups(length));
         std::vector<uint8_t> expected = images[i];
         expected.resize((length + 63) / 64 * 64, 0);
         EXPECT_EQ(readFile(launch.devices[i].imageOut), expected);
         EXPECT_TRUE(contains(outs[i], R"("firmware_after":"2.)" + k + R"(.0")")) << outs[i];
     }
     const std::vector<nlohmann::json> records = historyRecords(launch.stateHome);
-    ASSERT_EQ(records.size(), static_cast<size_t>(count));
+    ASSERT_EQ(records.size(), static_cast<size_t>(c.devices));
     std::vector<std::string> ports;
     for (const nlohmann::json& record : records) {
         ASSERT_TRUE(record.is_object());
-        EXPECT_EQ(record["outcome"], "completed") << record;
         const std::string port = record["port"];
         EXPECT_EQ(record["serial_number"], "QV-" + port.substr(2)) << record;
-        EXPECT_EQ(record["firmware_after"], "2." + port.substr(2) + ".0") << record;
+        if (port == "1-" + std::to_string(c.stallingPort)) {
+            EXPECT_EQ(record["outcome"], "failed") << record;
+            EXPECT_EQ(record["failed_block"], 19) << record;
+        } else {
+            EXPECT_EQ(record["outcome"], "completed") << record;
+            EXPECT_EQ(record["firmware_after"], "2." + port.substr(2) + ".0") << record;
+        }
         ports.push_back(port);
     }
     std::sort(ports.begin(), ports.end());
     std::vector<std::string> expectedPorts;
-    for (int n = 1; n <= count; ++n)
+    for (int n = 1; n <= c.devices; ++n)
         expectedPorts.push_back("1-" + std::to_string(n));
     EXPECT_EQ(ports, expectedPorts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, ParallelUpgrades, testing::Values(2, 4),
-                         [](const testing::TestParamInfo<int>& devices) { return std::to_string(devices.param); });
+INSTANTIATE_TEST_SUITE_P(Devices, ParallelUpgrades,
+                         testing::Values(ParallelCase{"two", 2, 0}, ParallelCase{"four", 4, 0},
+                                         ParallelCase{"four_one_stalls", 4, 2}),
+                         emu_tests::ByName());
 
 // ------------------------------------------------ signals in the download
 
