@@ -362,16 +362,6 @@ TEST(TwoDevices, OnlyTheOneOnTheGivenPortIsUpgradedAndTheOtherGetsNoRequest)
 
 // ------------------------------------------ several devices upgraded at once
 
-std::vector<nlohmann::json> historyRecords(const std::string& stateHome)
-{
-    std::vector<nlohmann::json> records;
-    const std::vector<uint8_t> bytes = readFile(stateHome + "/quvar-dfu/history.jsonl");
-    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
-    for (std::string line; std::getline(lines, line);)
-        records.push_back(nlohmann::json::parse(line, nullptr, false));
-    return records;
-}
-
 struct ParallelCase {
     std::string name;
     int devices;
@@ -432,16 +422,13 @@ TEST_P(ParallelUpgrades, EachProcessUpgradesOnlyTheDeviceOnItsPortWithItsImage)
             continue;
         }
         EXPECT_EQ(wire, wholeUpgradeSetups(length));
-        std::vector<uint8_t> expected = images[i];
-        expected.resize((length + 63) / 64 * 64, 0);
-        EXPECT_EQ(readFile(launch.devices[i].imageOut), expected);
+        EXPECT_EQ(readFile(launch.devices[i].imageOut), padded(images[i]));
         EXPECT_TRUE(contains(outs[i], R"("firmware_after":"2.)" + k + R"(.0")")) << outs[i];
     }
-    const std::vector<nlohmann::json> records = historyRecords(launch.stateHome);
+    const std::vector<nlohmann::json> records = historyOf(launch.stateHome);
     ASSERT_EQ(records.size(), static_cast<size_t>(c.devices));
     std::vector<std::string> ports;
     for (const nlohmann::json& record : records) {
-        ASSERT_TRUE(record.is_object());
         const std::string port = record["port"];
         EXPECT_EQ(record["serial_number"], "QV-" + port.substr(2)) << record;
         if (port == "1-" + std::to_string(c.stallingPort)) {
