@@ -132,10 +132,14 @@ int main(int argc, char** argv)
     upgrade->set_help_flag("-h,--help", Utf8(_("Show this help and exit")));
     upgrade->add_option("FILE", request.imagePath, Utf8(_("The firmware image (.bin) for the device's model")))
         ->required();
-    upgrade->add_option("--port", request.portPath,
+    CLI::Option* upgradePort = upgrade->add_option("--port", request.portPath,
                         Utf8(_("The port path of the device to upgrade, as \"list\" shows it (needed when "
                                "several devices are connected)")))
         ->type_name("PATH");
+    upgrade->add_flag("--all", request.all,
+                      Utf8(_("Upgrade every connected device whose model fits the image, all at once, and list the "
+                             "others")))
+        ->excludes(upgradePort);
     upgrade->add_flag("-y,--yes", request.confirmed, Utf8(_("Upgrade without asking for confirmation")));
     upgrade->add_flag("--json", request.json,
                       Utf8(_("Print the upgrade's course and outcome as JSON Lines, one object per line; needs --yes")));

@@ -26,6 +26,7 @@
 #include "output.h"
 #include "progress-display.h"
 #include "restart-report.h"
+#include "upgrade-all-command.h"
 #include "terminal.h"
 #include "upgrade-report.h"
 #include "upgrade-texts.h"
@@ -328,6 +329,8 @@ int RunUpgrade(const UpgradeRequest& request)
             + "\n" + _("Add --yes to upgrade without being asked.") + "\n");
         return EXIT_USAGE;
     }
+    if (request.all)
+        return RunUpgradeAll(request);
 
     // Its name as shown: without the control characters a name may hold too.
     const wxString imagePath = DisplayText(ArgumentText(request.imagePath), TerminalReplacement());

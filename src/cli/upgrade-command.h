@@ -15,6 +15,8 @@ struct UpgradeRequest
     bool confirmed = false;
     // The course and the outcome as JSON Lines on standard output.
     bool json = false;
+    // Every connected device whose model fits the image, at once.
+    bool all = false;
 };
 
 // Runs the upgrade and returns the exit code. libusb's default context must

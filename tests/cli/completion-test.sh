@@ -45,7 +45,7 @@ expect() {
 expect "quvar-dfu " "--help --version history list restart upgrade"
 expect "quvar-dfu up" "upgrade"
 expect "quvar-dfu list --" "--help --json"
-expect "quvar-dfu upgrade --" "--help --json --port --yes"
+expect "quvar-dfu upgrade --" "--all --help --json --port --yes"
 expect "quvar-dfu history --" "--help --json"
 expect "quvar-dfu h" "history"
 expect "quvar-dfu restart " "--help --port"

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// "quvar-dfu upgrade --all": several emulated devices upgraded at once, one
+// process each. Every device that fits gets exactly its image once and only
+// the requests of one whole upgrade; a device of another model gets none; a
+// device that fails leaves the others to finish; the history holds one whole
+// record per device; the exit code is the worst of the devices'.
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "case-table.h"
+#include "cli-harness.h"
+
+using namespace cli_tests;
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kLength = 3000;
+
+// What happens to each device of a batch.
+enum class Outcome { Upgraded, Failed, LeftAlone };
+
+struct BatchCase {
+    std::string name;
+    // Each device's own options; every device comes back with firmware 2.0.0.
+    std::vector<std::vector<std::string>> devices;
+    std::vector<Outcome> outcomes;
+    int exitCode;
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+class Batch : public testing::TestWithParam<BatchCase> {};
+
+TEST_P(Batch, EachDeviceGetsItsImageOnceAndTheSummaryNamesEachOutcome)
+{
+    const BatchCase& c = GetParam();
+    const std::vector<uint8_t> image = imageBytes(kLength, 0x0086);
+    const std::string path = writeFile("image.bin", image);
+    Launch launch;
+    launch.stateHome = tempPath("state");
+    for (size_t n = 0; n < c.devices.size(); ++n) {
+        std::vector<std::string> options = c.devices[n];
+        options.insert(options.end(), {"--bcd-after-restart", "0200"});
+        launch.devices.push_back(device(options, "device" + std::to_string(n + 1)));
+    }
+    launch.commands = {{"upgrade", "--all", "--yes", "--json", path}};
+    const Result r = run(launch);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+
+    // JSON Lines: each device's objects with its port, the summary last.
+    std::vector<json> lines;
+    std::istringstream stream(r.out);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(json::parse(line, nullptr, false));
+        ASSERT_TRUE(lines.back().is_object()) << line;
+    }
+    ASSERT_FALSE(lines.empty());
+    const json summary = lines.back();
+    lines.pop_back();
+    EXPECT_EQ(summary["event"], "summary");
+    EXPECT_EQ(summary["exit_code"], r.exitCode);
+    for (const json& line : lines)
+        EXPECT_TRUE(line.contains("port") && !line.contains("devices")) << line;
+
+    std::set<std::string> recorded;
+    for (const json& record : historyOf(launch.stateHome)) {
+        EXPECT_TRUE(recorded.insert(record["port"].get<std::string>()).second) << "two records of " << record["port"];
+        EXPECT_EQ(record["image_path"], path);
+    }
+
+    ASSERT_EQ(summary["devices"].size(), c.devices.size()) << summary;
+    for (size_t n = 0; n < c.devices.size(); ++n) {
+        const std::string port = "1-" + std::to_string(n + 1);
+        json listed;
+        for (const json& d : summary["devices"])
+            if (d["port"] == port)
+                listed = d;
+        SCOPED_TRACE(port);
+        const std::vector<Transfer> sent = classRequests(readWireLog(launch.devices[n].wireLog));
+        switch (c.outcomes[n]) {
+        case Outcome::Upgraded:
+            EXPECT_EQ(listed["outcome"], "upgraded");
+            EXPECT_EQ(listed["firmware_after"], "2.0.0");
+            // One whole upgrade's requests and nothing else: none of another process.
+            EXPECT_EQ(setups(sent), wholeUpgradeSetups(kLength));
+            EXPECT_EQ(readFile(launch.devices[n].imageOut), padded(image));
+            EXPECT_EQ(recorded.count(port), 1u);
+            break;
+        case Outcome::Failed:
+            EXPECT_EQ(listed["outcome"], "failed");
+            EXPECT_EQ(listed["exit_code"], 1);
+            EXPECT_EQ(listed["message"], "Error Code: -9");
+            EXPECT_EQ(recorded.count(port), 1u);
+            break;
+        case Outcome::LeftAlone:
+            EXPECT_EQ(listed["outcome"], "left_alone");
+            EXPECT_TRUE(sent.empty()) << setups(sent).size() << " class requests";
+            EXPECT_EQ(recorded.count(port), 0u);
+            break;
+        }
+    }
+}
+
+const std::vector<std::string> kOtherModel = {"--pid", "0087"};
+const std::vector<std::string> kStallsInTheDownload = {"--fault", "stall:0x01@6"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Batch,
+    testing::Values(
+        BatchCase{"two_devices", {{}, {}}, {Outcome::Upgraded, Outcome::Upgraded}, 0},
+        BatchCase{"four_devices", {{}, {}, {}, {}},
+                  {Outcome::Upgraded, Outcome::Upgraded, Outcome::Upgraded, Outcome::Upgraded}, 0},
+        BatchCase{"one_of_four_stalls",
+                  {{}, kStallsInTheDownload, {}, {}},
+                  {Outcome::Upgraded, Outcome::Failed, Outcome::Upgraded, Outcome::Upgraded}, 1},
+        BatchCase{"another_model_among_them",
+                  {{}, kOtherModel, {}},
+                  {Outcome::Upgraded, Outcome::LeftAlone, Outcome::Upgraded}, 0}),
+    emu_tests::ByName());
+
+// ---------------------------------------------------- as a person reads it
+
+TEST(BatchText, ListsTheDevicesThenEachOutcomeAndTheCount)
+{
+    const std::string path = writeFile("image.bin", imageBytes(kLength, 0x0086));
+    Launch launch;
+    launch.stateHome = tempPath("state");
+    launch.devices = {device({"--bcd-after-restart", "0200"}, "device1"), device(kOtherModel, "device2"),
+                      device({"--bcd-after-restart", "0200", "--serial", "QV0086-000124"}, "device3")};
+    launch.commands = {{"upgrade", "--all", "--yes", path}};
+    const Result r = run(launch);
+
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    // The list first, the batch's lines, then the count.
+    EXPECT_EQ(r.out.rfind("1-1  QUVAR USB Audio 2.0 1.2.3\n"
+                          "1-2  QUVAR USB Audio 2.0 1.2.3  Left alone: the image is for another model.\n"
+                          "1-3  QUVAR USB Audio 2.0 1.2.3\n", 0), 0u) << r.out;
+    for (const char* port : {"1-1", "1-3"}) {
+        EXPECT_TRUE(contains(r.out, std::string(port) + ": Entering upgrade mode...\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, std::string(port) + ": 100 %  3000 of 3000 bytes\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, std::string(port) + ": Firmware version: 1.2.3 \u2192 2.0.0\n")) << r.out;
+    }
+    EXPECT_FALSE(contains(r.out, "1-2:")) << r.out;
+    EXPECT_TRUE(r.out.size() > 25 && r.out.substr(r.out.size() - 25) == "Devices upgraded: 2 of 2\n") << r.out;
+}
+
+// ---------------------------------------------------------- what is refused
+
+struct Refusal {
+    std::string name;
+    std::vector<std::string> arguments;  // IMAGE: an image for model 0x0086
+    std::vector<std::vector<std::string>> devices;
+    int exitCode;
+    std::string errHas;
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+class BatchRefused : public testing::TestWithParam<Refusal> {};
+
+TEST_P(BatchRefused, EndsBeforeAnyRequest)
+{
+    const Refusal& c = GetParam();
+    Launch launch;
+    launch.stateHome = tempPath("state");
+    for (size_t n = 0; n < c.devices.size(); ++n)
+        launch.devices.push_back(device(c.devices[n], "device" + std::to_string(n + 1)));
+    std::vector<std::string> command = {"upgrade"};
+    for (const std::string& argument : c.arguments)
+        command.push_back(argument == "IMAGE" ? writeFile("image.bin", imageBytes(kLength, 0x0086)) : argument);
+    launch.commands = {command};
+    const Result r = run(launch);
+
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, c.errHas)) << r.err;
+    for (const Device& d : launch.devices)
+        EXPECT_TRUE(classRequests(readWireLog(d.wireLog)).empty());
+    EXPECT_TRUE(historyOf(launch.stateHome).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchRefused,
+    testing::Values(
+        Refusal{"with_a_port", {"--all", "--yes", "--port", "1-1", "IMAGE"}, {{}, {}}, 2, "--port"},
+        Refusal{"no_device_fits", {"--all", "--yes", "IMAGE"}, {kOtherModel, kOtherModel}, 4, "Wrong device ID"},
+        Refusal{"no_device", {"--all", "--yes", "IMAGE"}, {}, 3, "No device found"},
+        Refusal{"nobody_to_confirm", {"--all", "IMAGE"}, {{}, {}}, 2, "Add --yes"}),
+    emu_tests::ByName());
+
+}  // namespace
