@@ -4,7 +4,7 @@
 // the requests of one whole upgrade; a device of another model gets none; a
 // device that fails leaves the others to finish; the history holds one whole
 // record per device; the exit code is the worst of the devices'.
-#include <fstream>
+#include <csignal>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +18,7 @@
 
 using namespace cli_tests;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -152,6 +153,58 @@ TEST(BatchText, ListsTheDevicesThenEachOutcomeAndTheCount)
     EXPECT_FALSE(contains(r.out, "1-2:")) << r.out;
     EXPECT_TRUE(r.out.size() > 25 && r.out.substr(r.out.size() - 25) == "Devices upgraded: 2 of 2\n") << r.out;
 }
+
+// ------------------------------------------------------- Ctrl+C, once or twice
+
+class BatchSignals : public testing::TestWithParam<int> {};
+
+TEST_P(BatchSignals, EachUpgradeFollowsItAsASingleUpgradeDoes)
+{
+    const int count = GetParam();
+    const size_t length = 256 * 1024;
+    Launch launch;
+    launch.stateHome = tempPath("state");
+    // Devices that take 5 ms (at the time scale) for each block: the second
+    // signal comes long before the images are through.
+    for (const char* name : {"device1", "device2"})
+        launch.devices.push_back(device({"--bcd-after-restart", "0200", "--dnload-time", "5"}, name));
+    launch.commands = {{"upgrade", "--all", "--yes", writeFile("image.bin", imageBytes(length, 0x0086))}};
+    CliProcess process(launch);
+    ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "1-1:  1") && contains(process.out, "1-2:  1"); },
+                                60s))
+        << process.out << process.err;
+
+    const std::string warning = "Stopping now leaves the device in DFU mode. Send the signal again (press Ctrl+C "
+                                "again) to stop anyway.";
+    process.signal(SIGINT);
+    ASSERT_TRUE(process.waitFor([&] {
+        return contains(process.out, "1-1: " + warning) && contains(process.out, "1-2: " + warning);
+    }, 30s)) << process.out;
+    if (count == 2) {
+        EXPECT_FALSE(contains(process.out, "100 %")) << "an image was through before the second signal";
+        process.signal(SIGINT);
+    }
+    const int code = process.finish();
+    for (size_t n = 0; n < launch.devices.size(); ++n) {
+        const std::string port = "1-" + std::to_string(n + 1);
+        const std::vector<Transfer> sent = classRequests(readWireLog(launch.devices[n].wireLog));
+        if (count == 1) {
+            EXPECT_TRUE(contains(process.out, port + ": Firmware version: 1.2.3 \u2192 2.0.0\n")) << process.out;
+            EXPECT_EQ(setups(sent), wholeUpgradeSetups(length));
+        } else {
+            EXPECT_TRUE(contains(process.out, port + ": Error: Stopped by a signal.\n")) << process.out;
+            EXPECT_LT(sent.size(), wholeUpgradeSetups(length).size());
+            EXPECT_EQ(sent.back().request, 0x03u) << "stopped after a block's status, no end of transfer";
+        }
+    }
+    EXPECT_EQ(code, count == 1 ? 0 : 1) << process.out << process.err;
+    EXPECT_EQ(historyOf(launch.stateHome).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchSignals, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& param) {
+                             return param.param == 1 ? std::string("once") : std::string("twice");
+                         });
 
 // ---------------------------------------------------------- what is refused
 
