@@ -236,7 +236,7 @@ private:
         else if (event == "warning")
             u.warnings.push_back(Shown(TextOf(object, "message")));
         else if (event == "signal")
-            u.signalText = Shown(TextOf(object, "text"));
+            u.signalText = Shown(TextOf(object, "message"));
         else if (object.contains("exit_code"))
         {
             u.finished = true;
@@ -413,5 +413,8 @@ int RunUpgradeAll(const UpgradeRequest& request)
     // TRANSLATORS: the first %d is the number of devices upgraded, the second that of devices tried.
     Out(wxString::Format(_("Devices upgraded: %d of %d"), upgraded, static_cast<int>(batch.upgrades.size()))
         + "\n");
+    // A device that failed from the switch on may be left in DFU mode.
+    if (exitCode == EXIT_UPGRADE_FAILED)
+        Err("\n" + RecoveryAdvice() + "\n");
     return exitCode;
 }
