@@ -16,12 +16,17 @@
 //     waits and the transfer;
 //  7. the command line's download phase in the rounds of 1: `quvar-dfu
 //     upgrade --yes` with its output on a terminal (a pty), into a file, and
-//     with --json into a pipe, against the bare loop.
+//     with --json into a pipe, against the bare loop;
+//  8. 1, 2 and 4 device-like devices upgraded at once by `quvar-dfu upgrade
+//     --all --yes`: the whole batch's wall time against one device's, and
+//     the CPU per device.
 //
 // Needs a display (run under xvfb-run); scripts/bench.sh does all of it.
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -56,6 +61,8 @@ struct Options {
     double dnloadMs = 0.5;
     int deviceRuns = 5;
     bool upgrade = true;
+    int batchKiB = 1024;
+    bool batch = true;
     std::string dfuUtil = "dfu-util";
     std::string emulator = QUVAR_BENCH_EMULATOR;
     std::string tool = QUVAR_BENCH_TOOL;
@@ -77,6 +84,8 @@ void usage(FILE* out)
         "  --dnload-ms D      the device-like device's time per DFU_DNLOAD with data (default 0.5)\n"
         "  --device-runs N    alternating rounds against the device-like device (default 5, 0: none)\n"
         "  --no-upgrade       leave out the whole upgrade from Start to the closing box\n"
+        "  --batch-kib K      image of each device of the batches of 1, 2 and 4 (default 1024)\n"
+        "  --no-batch         leave out the batches of devices upgraded at once\n"
         "  --dfu-util PATH    dfu-util to compare with (default dfu-util)\n"
         "  --work DIR         where images and raw results go (default a new /tmp folder)\n",
         out);
@@ -422,6 +431,68 @@ Upgrade upgrade(const Options& o, const std::string& image)
     return u;
 }
 
+// Devices upgraded at once by one "quvar-dfu upgrade --all --yes": the
+// whole batch from the start of the command to its end, and each upgrade
+// process's download phase as the probe notes it.
+struct BatchRun {
+    double wall = 0;            // s, the whole command
+    double cpuAll = 0;          // s, every process: the command's and the emulated devices'
+    std::vector<double> cpuPerDevice, downloadWall;  // s, each upgrade's download phase
+};
+
+double childrenCpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+BatchRun batchRun(const Options& o, int devices, const std::string& image)
+{
+    const std::string tag = "batch-" + std::to_string(devices);
+    const std::string log = o.work + "/log-" + tag;
+    std::vector<std::string> args = {o.emulator};
+    for (int n = 0; n < devices; ++n) {
+        if (n > 0)
+            args.push_back("--next-device");
+        for (const std::string& option : deviceOptions(o.dnloadMs))
+            args.push_back(option);
+        args.insert(args.end(), {"--bcd-after-restart", "0124"});
+    }
+    args.insert(args.end(), {"--", o.cli, "upgrade", "--all", "--yes", image});
+    const char* preload = std::getenv("LD_PRELOAD");
+    const std::string env = "LD_PRELOAD=" + o.probe + (preload && *preload ? std::string(":") + preload : "");
+    const std::string probePrefix = "probe-" + tag + ".";
+    const double cpuBefore = childrenCpu();
+    const long long started = nowNs();
+    const int code = finish(start(args, {env, "QUVAR_PROBE_OUT=" + o.work + "/" + probePrefix + "%p",
+                                         "XDG_STATE_HOME=" + o.work + "/state"},
+                                  log));
+    BatchRun run;
+    run.wall = static_cast<double>(nowNs() - started) / 1e9;
+    run.cpuAll = childrenCpu() - cpuBefore;
+    if (code != 0)
+        die("the batch of " + std::to_string(devices) + " failed (exit " + std::to_string(code) + "), see " + log);
+    if (DIR* dir = opendir(o.work.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (std::string(entry->d_name).rfind(probePrefix, 0) != 0)
+                continue;
+            std::ifstream in(o.work + "/" + entry->d_name);
+            long long startNs = 0, startCpu = 0, endNs = 0, endCpu = 0;
+            if (in >> startNs >> startCpu >> endNs >> endCpu) {
+                run.cpuPerDevice.push_back(static_cast<double>(endCpu - startCpu) / 1e6);
+                run.downloadWall.push_back(static_cast<double>(endNs - startNs) / 1e9);
+            }
+        }
+        closedir(dir);
+    }
+    if (static_cast<int>(run.cpuPerDevice.size()) != devices)
+        die("the batch of " + std::to_string(devices) + " left " + std::to_string(run.cpuPerDevice.size()) +
+            " download marks, see " + log);
+    return run;
+}
+
 std::string machine()
 {
     std::ifstream in("/proc/cpuinfo");
@@ -475,6 +546,10 @@ int main(int argc, char** argv)
             o.deviceRuns = std::max(0, std::atoi(value().c_str()));
         } else if (arg == "--no-upgrade") {
             o.upgrade = false;
+        } else if (arg == "--batch-kib") {
+            o.batchKiB = std::max(1, std::atoi(value().c_str()));
+        } else if (arg == "--no-batch") {
+            o.batch = false;
         } else if (arg == "--dfu-util") {
             o.dfuUtil = value();
         } else if (arg == "--work") {
@@ -554,6 +629,18 @@ int main(int argc, char** argv)
     if (o.upgrade) {
         std::fprintf(stderr, "quvar-bench: a whole upgrade from Start to the closing box...\n");
         whole = upgrade(o, image);
+    }
+
+    // 8.
+    const int batchSizes[] = {1, 2, 4};
+    std::vector<BatchRun> batches;
+    if (o.batch) {
+        const std::string batchImage = o.work + "/image-batch.bin";
+        writeImage(batchImage, static_cast<size_t>(o.batchKiB) * 1024);
+        for (const int devices : batchSizes) {
+            std::fprintf(stderr, "quvar-bench: %d device(s) upgraded at once...\n", devices);
+            batches.push_back(batchRun(o, devices, batchImage));
+        }
     }
 
     // 2.
@@ -738,5 +825,26 @@ int main(int argc, char** argv)
     const Stats progress = stats(progressShare);
     row("progress line, share of the download's CPU", progress, "%", "< 1", verdict(progress.median < 1.0));
     row("  whole runs' CPU, (pty - file) / file", stats(cpuDifference), "%");
+    if (!batches.empty()) {
+        std::printf("8. Devices upgraded at once (quvar-dfu upgrade --all --yes), %d KiB image each, %g ms per "
+                    "DFU_DNLOAD with data; whole batch from the command's start to its end\n",
+                    o.batchKiB, o.dnloadMs);
+        for (size_t k = 0; k < batches.size(); ++k) {
+            const BatchRun& b = batches[k];
+            const int devices = batchSizes[k];
+            const double ratio = b.wall / batches[0].wall;
+            const std::string n = std::to_string(devices) + (devices == 1 ? " device" : " devices");
+            std::printf("  %-40s %9.3f %9s %9s  %-5s\n", ("wall, " + n).c_str(), b.wall, "", "", "s");
+            if (devices == 4)
+                std::printf("  %-40s %9.3f %9s %9s  %-5s %-12s %s\n", "  ratio to one device's", ratio, "", "", "x",
+                            "<= 1.3", verdict(ratio <= 1.3));
+            else if (devices > 1)
+                std::printf("  %-40s %9.3f %9s %9s  %-5s\n", "  ratio to one device's", ratio, "", "", "x");
+            row("  download phase of each upgrade, wall", stats(b.downloadWall), "s");
+            row("  CPU per device (its download phase)", stats(b.cpuPerDevice), "s");
+            std::printf("  %-40s %9.3f %9s %9s  %-5s\n", "  CPU of every process (devices too)", b.cpuAll, "", "",
+                        "s");
+        }
+    }
     return 0;
 }

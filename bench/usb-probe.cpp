@@ -12,18 +12,22 @@
 // next request, betweens counts them: the program's own time between two
 // blocks, which the device waits for.
 //
-// Times are CLOCK_MONOTONIC, comparable between processes.
+// Times are CLOCK_MONOTONIC, comparable between processes. Where several
+// processes download at once, QUVAR_PROBE_OUT ending in ".%p" gives each its
+// own file: the %p becomes the process ID.
 //
 // A program that wants to know when each block was confirmed passes an array
 // to quvar_probe_note_status_times (found with dlsym): the probe writes the
 // time each DFU_GETSTATUS of the phase returned into it, the n-th (from 0)
 // confirming block n + 1.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "bench-clock.h"
 
@@ -52,10 +56,13 @@ struct Marks {
 
 void writeMarks()
 {
-    const char* path = std::getenv("QUVAR_PROBE_OUT");
-    if (path == nullptr)
+    const char* given = std::getenv("QUVAR_PROBE_OUT");
+    if (given == nullptr)
         return;
-    if (FILE* out = std::fopen(path, "w")) {
+    std::string path = given;
+    if (path.size() >= 2 && path.compare(path.size() - 2, 2, "%p") == 0)
+        path.replace(path.size() - 2, 2, std::to_string(getpid()));
+    if (FILE* out = std::fopen(path.c_str(), "w")) {
         std::fprintf(out, "%lld %lld %lld %lld %ld %ld %ld %lld %ld\n", marks.startNs, marks.startCpu, marks.endNs,
                      marks.endCpu, marks.dnloads.load(), marks.getstatus.load(), marks.others.load(), marks.betweenNs,
                      marks.betweens);

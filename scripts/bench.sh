@@ -9,7 +9,7 @@
 # upgrade from Start to the closing box, and the command line's download
 # with its output on a terminal, into a file and as JSON into a pipe. Installs what it misses
 # (dfu-util included), builds into build-bench/ and runs under Xvfb; needs
-# no network once the packages are there. Takes about 20 minutes with the
+# no network once the packages are there. Takes about 25 minutes with the
 # defaults.
 #
 #   scripts/bench.sh [options]     options go to quvar-bench, e.g.
