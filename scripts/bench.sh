@@ -6,8 +6,9 @@
 # event, the idle cost of the running tool, its peak memory for a small and a
 # large image, how live the window stays during a download, the same three
 # downloads against a device that takes a device's time per block, a whole
-# upgrade from Start to the closing box, and the command line's download
-# with its output on a terminal, into a file and as JSON into a pipe. Installs what it misses
+# upgrade from Start to the closing box, the command line's download with
+# its output on a terminal, into a file and as JSON into a pipe, and 1, 2 and
+# 4 devices upgraded at once by "upgrade --all". Installs what it misses
 # (dfu-util included), builds into build-bench/ and runs under Xvfb; needs
 # no network once the packages are there. Takes about 25 minutes with the
 # defaults.
