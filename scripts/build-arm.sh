@@ -62,11 +62,10 @@ if [ ! -f "$libdir/pkgconfig/umockdev-1.0.pc" ] || [ ! -f "$libdir/libumockdev-p
 fi
 deps_done=$(date +%s)
 
-# The tests at real time: under qemu each step costs many times its native
-# time, and the emulator's command is often the build machine's own shell,
-# whose loader can't preload the ARM library that shortens the waits.
-scripts/build.sh "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" -DQUVAR_CROSS_PREFIX="$prefix" \
-  -DQUVAR_TEST_TIME_SCALE=1
+# The tests run at the time scale of the native build's: the emulator preloads
+# the library that shortens the waits by name, and a copy for the build
+# machine's own programs (the shell, env) that its commands often are.
+scripts/build.sh "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" -DQUVAR_CROSS_PREFIX="$prefix"
 cpack -G DEB --config "$dir/CPackConfig.cmake" -B "$dir" >"$dir/cpack.log" 2>&1 ||
   { cat "$dir/cpack.log"; exit 1; }
 echo "ARM build ($arch): set-up $(( deps_done - start )) s, tool, tests and packages $(( $(date +%s) - deps_done )) s."

@@ -5,20 +5,62 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer; then cross-builds for arm64
 # and armhf and runs their tests under qemu-user (scripts/build-arm.sh); then
 # cross-builds the Windows program and runs its tests and its installer under
-# Wine (scripts/build-windows.sh; the first run on a machine builds the toolkit
-# for Windows, about 15 minutes on 2 cores). Exits non-zero on any failure.
+# Wine (scripts/build-windows.sh). The first run on a machine also builds the
+# toolkit for Windows into a cache outside the clone (about 15 minutes of one
+# core's time): it runs from the start at the lowest priority, beside the other
+# phases, which leave much of the processors idle while the tests wait for the
+# emulated devices. Ends with each phase's time; exits non-zero on any failure.
 #
 #   scripts/test.sh           everything
 #   scripts/test.sh --quick   leaves out the slow whole-upgrade scenarios, ARM and Windows
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
 
 ctest_args=(--output-on-failure --timeout 600 -j "${QUVAR_TEST_JOBS:-6}")
 quick=no
 if [ "${1:-}" = "--quick" ]; then
   ctest_args+=(-LE slow)
   quick=yes
+fi
+
+# Each phase's time, printed at the end, also when a phase fails.
+phase_lines=()
+current_phase=""
+start=$(date +%s)
+report_phases() {
+  local status=$?
+  echo
+  echo "Phases:"
+  local line
+  for line in "${phase_lines[@]}"; do echo "  $line"; done
+  [ -n "$current_phase" ] && [ "$status" -ne 0 ] && echo "  $current_phase: failed"
+  echo "  total: $(( $(date +%s) - start )) s"
+  if [ -n "${windows_deps:-}" ] && kill -0 "$windows_deps" 2>/dev/null; then
+    kill -- "-$windows_deps" 2>/dev/null || true
+  fi
+}
+trap report_phases EXIT
+#   phase NAME COMMAND...
+phase() {
+  current_phase=$1
+  shift
+  local begin
+  begin=$(date +%s)
+  "$@"
+  phase_lines+=("$(printf '%-32s %5d s' "$current_phase:" $(( $(date +%s) - begin )))")
+  current_phase=""
+}
+
+if [ "$quick" = yes ]; then
+  phase "install" scripts/install-deps.sh
+else
+  # Everything at once: one look at the archive instead of one per platform.
+  phase "install" scripts/install-deps.sh --arm64 --armhf --windows
+  windows_deps_log=$(mktemp)
+  # In a session of its own, so that a failure elsewhere stops all of it.
+  setsid nice -n 19 scripts/build-windows-deps.sh >"$windows_deps_log" 2>&1 &
+  windows_deps=$!
+  windows_deps_start=$(date +%s)
 fi
 
 # The window tests need a display; every test process shares one X server.
@@ -32,24 +74,22 @@ run_ctest() {
   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir "$dir" "${ctest_args[@]}" "$@"
 }
 
-start=$(date +%s)
 # The benchmarks are built as well (scripts/bench.sh runs them), so that a change
 # that breaks them shows here.
-scripts/build.sh build -DQUVAR_BUILD_BENCHMARKS=ON
-run_ctest build
+phase "build (normal)" scripts/build.sh build -DQUVAR_BUILD_BENCHMARKS=ON
+phase "run (normal)" run_ctest build
 
-scripts/build.sh build-sanitize -DQUVAR_SANITIZE=ON
+phase "build (sanitizers)" scripts/build.sh build-sanitize -DQUVAR_SANITIZE=ON
 # Any report ends its test with a failure. Leaks are looked for in the test
 # programs without a window (see tests/CMakeLists.txt): GTK and GLib keep
 # allocations for the life of the process.
 export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-run_ctest build-sanitize
+phase "run (sanitizers)" run_ctest build-sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
-linux_done=$(date +%s)
 
 if [ "$quick" = yes ]; then
-  echo "All tests passed in $(( linux_done - start )) s (normal and sanitizer builds; ARM and Windows left out)."
+  echo "All tests passed in $(( $(date +%s) - start )) s (ARM and Windows left out)."
   exit 0
 fi
 
@@ -59,15 +99,27 @@ fi
 # hold real-time bounds that qemu's cost per instruction breaks on a busy
 # machine; they run natively above.
 for arch in arm64 armhf; do
-  scripts/build-arm.sh "$arch" "build-$arch"
+  phase "build ($arch)" scripts/build-arm.sh "$arch" "build-$arch"
   labels='unit|emulator|device|cli'
   [ "$arch" = arm64 ] && labels+='|window'
-  run_ctest "build-$arch" -L "^($labels)\$"
-  run_ctest "build-$arch" -R '^(cli|integration)\.' -L '^(slow|integration)$'
+  run_arm() {
+    run_ctest "build-$arch" -L "^($labels)\$"
+    run_ctest "build-$arch" -R '^(cli|integration)\.' -L '^(slow|integration)$'
+  }
+  phase "run ($arch)" run_arm
 done
-arm_done=$(date +%s)
 
+# The toolkit for Windows, built meanwhile (or found in the cache).
+wait_windows_deps() {
+  if ! wait "$windows_deps"; then
+    cat "$windows_deps_log"
+    echo "test.sh: building the toolkit for Windows failed" >&2
+    return 1
+  fi
+  echo "Windows toolkit: $(tail -n1 "$windows_deps_log"), ready $(( $(date +%s) - windows_deps_start )) s after the install"
+}
+phase "Windows toolkit (rest of wait)" wait_windows_deps
 # The same tests that need no emulated device, and the installer, under Wine.
-scripts/build-windows.sh build-windows
-run_ctest build-windows
-echo "All tests passed in $(( $(date +%s) - start )) s (normal and sanitizer builds $(( linux_done - start )) s, ARM $(( arm_done - linux_done )) s, Windows $(( $(date +%s) - arm_done )) s)."
+phase "build (Windows)" scripts/build-windows.sh build-windows
+phase "run (Windows)" run_ctest build-windows
+echo "All tests passed in $(( $(date +%s) - start )) s."
