@@ -11,8 +11,11 @@
 #
 # scripts/build-arm.sh installs what this needs and calls it. The programs built
 # here run on the build machine through qemu-user (binfmt), which is how CTest
-# runs the tests: test discovery during the build runs them too.
+# runs the tests. Their lists are read when CTest starts, not during the build,
+# so that a build beside other work (scripts/test.sh) is not held to the
+# lists' time limit under qemu.
 set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 set(CMAKE_C_COMPILER ${QUVAR_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${QUVAR_CROSS_TRIPLET}-g++)

@@ -62,10 +62,13 @@ if [ ! -f "$libdir/pkgconfig/umockdev-1.0.pc" ] || [ ! -f "$libdir/libumockdev-p
 fi
 deps_done=$(date +%s)
 
-# The tests run at the time scale of the native build's: the emulator preloads
-# the library that shortens the waits by name, and a copy for the build
-# machine's own programs (the shell, env) that its commands often are.
-scripts/build.sh "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" -DQUVAR_CROSS_PREFIX="$prefix"
+# The tests at real time: under qemu each step costs many times its native
+# time, and at a tenth of the waits some of the command line's and the
+# window's checks race the emulated CPU. (The emulator can preload the library
+# that shortens the waits into an ARM build's commands too, by name, with a
+# copy for the build machine's shell: -DQUVAR_TEST_TIME_SCALE chooses it.)
+scripts/build.sh "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" -DQUVAR_CROSS_PREFIX="$prefix" \
+  -DQUVAR_TEST_TIME_SCALE="${QUVAR_ARM_TEST_TIME_SCALE:-1}"
 cpack -G DEB --config "$dir/CPackConfig.cmake" -B "$dir" >"$dir/cpack.log" 2>&1 ||
   { cat "$dir/cpack.log"; exit 1; }
 echo "ARM build ($arch): set-up $(( deps_done - start )) s, tool, tests and packages $(( $(date +%s) - deps_done )) s."

@@ -35,9 +35,7 @@ report_phases() {
   for line in "${phase_lines[@]}"; do echo "  $line"; done
   [ -n "$current_phase" ] && [ "$status" -ne 0 ] && echo "  $current_phase: failed"
   echo "  total: $(( $(date +%s) - start )) s"
-  if [ -n "${windows_deps:-}" ] && kill -0 "$windows_deps" 2>/dev/null; then
-    kill -- "-$windows_deps" 2>/dev/null || true
-  fi
+  stop_jobs
 }
 trap report_phases EXIT
 #   phase NAME COMMAND...
@@ -51,16 +49,46 @@ phase() {
   current_phase=""
 }
 
+# A job beside the phases, at the lowest priority: it takes the processors'
+# idle time while the tests wait for the emulated devices. Its output goes to
+# a log, shown if it fails.
+#   background NAME COMMAND...     then   phase TITLE await NAME
+declare -A job_pid job_log job_start
+background() {
+  local name=$1
+  shift
+  job_log[$name]=$(mktemp)
+  job_start[$name]=$(date +%s)
+  # In a session of its own, so that a failure elsewhere stops all of it.
+  setsid nice -n 19 "$@" >"${job_log[$name]}" 2>&1 &
+  job_pid[$name]=$!
+}
+await() {
+  local name=$1
+  if ! wait "${job_pid[$name]}"; then
+    cat "${job_log[$name]}"
+    echo "test.sh: $name failed" >&2
+    unset "job_pid[$name]"
+    return 1
+  fi
+  unset "job_pid[$name]"
+  echo "$name: done $(( $(date +%s) - job_start[$name] )) s after it began"
+}
+stop_jobs() {
+  local name
+  for name in "${!job_pid[@]}"; do
+    kill -- "-${job_pid[$name]}" 2>/dev/null || true
+  done
+}
+
 if [ "$quick" = yes ]; then
   phase "install" scripts/install-deps.sh
 else
   # Everything at once: one look at the archive instead of one per platform.
   phase "install" scripts/install-deps.sh --arm64 --armhf --windows
-  windows_deps_log=$(mktemp)
-  # In a session of its own, so that a failure elsewhere stops all of it.
-  setsid nice -n 19 scripts/build-windows-deps.sh >"$windows_deps_log" 2>&1 &
-  windows_deps=$!
-  windows_deps_start=$(date +%s)
+  # The toolkit for Windows (about 15 minutes of one core's time the first
+  # time on a machine, then found in its cache outside the clone).
+  background "Windows toolkit" scripts/build-windows-deps.sh
 fi
 
 # The window tests need a display; every test process shares one X server.
@@ -97,28 +125,21 @@ fi
 # without a window, the command line's with its slow whole upgrades and the
 # packages', and for arm64 the window's tests too. The window's slow scenarios
 # hold real-time bounds that qemu's cost per instruction breaks on a busy
-# machine; they run natively above.
-for arch in arm64 armhf; do
-  phase "build ($arch)" scripts/build-arm.sh "$arch" "build-$arch"
-  labels='unit|emulator|device|cli'
-  [ "$arch" = arm64 ] && labels+='|window'
-  run_arm() {
-    run_ctest "build-$arch" -L "^($labels)\$"
-    run_ctest "build-$arch" -R '^(cli|integration)\.' -L '^(slow|integration)$'
-  }
-  phase "run ($arch)" run_arm
-done
-
-# The toolkit for Windows, built meanwhile (or found in the cache).
-wait_windows_deps() {
-  if ! wait "$windows_deps"; then
-    cat "$windows_deps_log"
-    echo "test.sh: building the toolkit for Windows failed" >&2
-    return 1
-  fi
-  echo "Windows toolkit: $(tail -n1 "$windows_deps_log"), ready $(( $(date +%s) - windows_deps_start )) s after the install"
+# machine; they run natively above. armhf builds while arm64's tests run.
+#   run_arm ARCH
+run_arm() {
+  local labels='unit|emulator|device|cli'
+  [ "$1" = arm64 ] && labels+='|window'
+  run_ctest "build-$1" -L "^($labels)\$"
+  run_ctest "build-$1" -R '^(cli|integration)\.' -L '^(slow|integration)$'
 }
-phase "Windows toolkit (rest of wait)" wait_windows_deps
+phase "build (arm64)" scripts/build-arm.sh arm64 build-arm64
+background "armhf build" scripts/build-arm.sh armhf build-armhf
+phase "run (arm64)" run_arm arm64
+phase "build (armhf, rest)" await "armhf build"
+phase "run (armhf)" run_arm armhf
+
+phase "Windows toolkit (rest)" await "Windows toolkit"
 # The same tests that need no emulated device, and the installer, under Wine.
 phase "build (Windows)" scripts/build-windows.sh build-windows
 phase "run (Windows)" run_ctest build-windows
