@@ -4,6 +4,7 @@
 // that the file is always either the old history or the new one, whole.
 #include "history-file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -243,7 +244,9 @@ wxString AppendHistoryLine(const wxString& path, const std::string& line, std::s
     if (folderError != 0)
         return SystemReason(folderError);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HISTORY_LOCK_WAIT_MS);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point last = Clock::now() + std::chrono::milliseconds(HISTORY_LOCK_LONGEST_WAIT_MS);
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(HISTORY_LOCK_WAIT_MS);
     for (;;)
     {
         wxString reason;
@@ -253,9 +256,13 @@ wxString AppendHistoryLine(const wxString& path, const std::string& line, std::s
         if (!LockWithin(file.fd, deadline, reason))
             return reason;
         // Locked a file that another writer has replaced since: the lock of
-        // the new one counts.
+        // the new one counts, and is waited for anew, as the writers before
+        // make progress.
         if (!StillAtPath(file.fd, nativePath))
+        {
+            deadline = std::min(last, Clock::now() + std::chrono::milliseconds(HISTORY_LOCK_WAIT_MS));
             continue;
+        }
 
         std::string content;
         const int readError = ReadBounded(file.fd, content, HISTORY_MAX_BYTES);

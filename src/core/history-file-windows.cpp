@@ -62,7 +62,7 @@ bool LockWithin(HANDLE file, wxString& reason)
     {
         const bool ended = WaitForSingleObject(start.hEvent, HISTORY_LOCK_WAIT_MS) == WAIT_OBJECT_0;
         if (!ended)
-            CancelIoEx(file, &start);
+            CancelIo(file);
         // The request's end: the lock, or the cancel (unless the lock came first).
         DWORD ignored = 0;
         locked = GetOverlappedResult(file, &start, &ignored, TRUE) != 0;

@@ -18,9 +18,13 @@ constexpr std::size_t HISTORY_RECORDS_KEPT = 1000;
 // The most bytes a history is read to: the newest records kept fit many
 // times over. A larger file is a broken history ("File too large").
 constexpr std::size_t HISTORY_MAX_BYTES = 16u << 20;
-// How long a writer waits for the lock that another process holds, and (on
-// Windows, where the wait is a poll) how often it looks again meanwhile.
+// How long a writer waits for the lock that another process holds while the
+// history does not change; a lock that passes from writer to writer, each
+// putting a new history in place, is waited for up to the longest wait.
 constexpr unsigned int HISTORY_LOCK_WAIT_MS = 2000;
+constexpr unsigned int HISTORY_LOCK_LONGEST_WAIT_MS = 30000;
+// On Windows, how often a writer that can't replace the file at once (a
+// reader has it open) tries again, for up to HISTORY_LOCK_WAIT_MS.
 constexpr unsigned int HISTORY_LOCK_POLL_MS = 20;
 
 // The history file in the user's state folder:

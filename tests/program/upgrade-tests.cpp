@@ -594,7 +594,10 @@ TEST_F(Upgrade, TheWindowStaysLiveWhileAnotherProcessHoldsTheHistorysLock)
         if (!restartedAt && logOf(*w).Contains("Restarting device...done."))
             restartedAt = now;
     });
-    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kDoneBox, "Download complete"));
+    // The log as the message box finds it: the next scan starts it anew.
+    wxString logAtTheEnd;
+    wxTEST_DIALOG(pressStartAndRun(),
+                  ExpectMessageBox(kDoneBox, "Download complete", [&] { logAtTheEnd = logOf(*w); }));
     {
         const std::lock_guard<std::mutex> hold(mutex);
         finished = true;
@@ -605,9 +608,9 @@ TEST_F(Upgrade, TheWindowStaysLiveWhileAnotherProcessHoldsTheHistorysLock)
     const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     std::cout << "longest pause of the window's timers after the restart " << ms(longestGap) << " ms\n";
     EXPECT_LT(ms(longestGap), 500) << "the window stood still while the history was locked";
-    EXPECT_TRUE(logOf(*w).Contains("Restarting device...done.\nWarning: The upgrade could not be added to the "
-                                   "history " + history + ": another process holds its lock"))
-        << logOf(*w);
+    EXPECT_TRUE(logAtTheEnd.EndsWith("Restarting device...done.\nWarning: The upgrade could not be added to the "
+                                     "history " + history + ": another process holds its lock"))
+        << logAtTheEnd;
     EXPECT_TRUE(historyRecords().empty());
 }
 
