@@ -2,6 +2,7 @@
 #include "child-process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +75,12 @@ std::size_t ChildProcess::ReadSome(char* chunk, std::size_t size)
         if (errno != EINTR)
             return 0;
     }
+}
+
+void ChildProcess::Signal(int signalNumber)
+{
+    if (handles->pid > 0)
+        kill(handles->pid, signalNumber);
 }
 
 int ChildProcess::Wait()

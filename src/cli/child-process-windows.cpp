@@ -118,6 +118,12 @@ std::size_t ChildProcess::ReadSome(char* chunk, std::size_t size)
     return n;
 }
 
+void ChildProcess::Signal(int)
+{
+    // The console's Ctrl+C, Ctrl+Break and close reach the child as they
+    // reach this process.
+}
+
 int ChildProcess::Wait()
 {
     if (handles->process == nullptr)

@@ -15,6 +15,13 @@ bool ChildProcess::ReadLine(std::string& line)
             buffer.erase(0, end + 1);
             return true;
         }
+        // A line without end holds no more memory than this.
+        if (buffer.size() >= CHILD_LINE_MAX_BYTES)
+        {
+            line = buffer.substr(0, CHILD_LINE_MAX_BYTES);
+            buffer.erase(0, CHILD_LINE_MAX_BYTES);
+            return true;
+        }
         if (ended)
             break;
         char chunk[4096];

@@ -14,6 +14,9 @@
 // The path of this program's own executable; empty when it can't be found.
 std::string OwnExecutablePath();
 
+// The longest line ReadLine gives whole.
+constexpr std::size_t CHILD_LINE_MAX_BYTES = 1u << 20;
+
 class ChildProcess
 {
 public:
@@ -26,10 +29,14 @@ public:
     // elsewhere); false when it could not be started.
     bool Start(const std::string& program, const std::vector<std::string>& arguments);
     // The next line of its standard output, without the line break; false at
-    // its end. Blocks until a line comes.
+    // its end. Blocks until a line comes. A line longer than
+    // CHILD_LINE_MAX_BYTES comes in parts of that length.
     bool ReadLine(std::string& line);
     // Waits for it to end: its exit code, or 128 + the signal that ended it.
     int Wait();
+    // Sends it the signal (POSIX only; nothing on Windows, whose console
+    // events reach every process on the console), while it runs.
+    void Signal(int signalNumber);
 
 private:
     // Reads what the child wrote into chunk: the number of bytes, 0 at its end.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history-command.h"
 
+#include <climits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "display-text.h"
 #include "exit-codes.h"
 #include "history-file.h"
+#include "json-values.h"
 #include "output.h"
 #include "terminal.h"
 #include "text-table.h"
@@ -19,8 +21,19 @@ namespace
 
 using Json = nlohmann::ordered_json;
 
-// The records of the file, oldest first; a line that is no JSON object (a
-// file edited by hand) is left out.
+// The keys of a record, in the order they are written.
+const char* const RECORD_KEYS[] = {"time",          "program",         "program_version", "port",
+                                   "vendor_id",     "product_id",      "serial_number",   "firmware_before",
+                                   "firmware_after", "image_path",     "image_path_bytes", "image_size",     "image_sha256",
+                                   "outcome",       "failure",         "failed_block"};
+
+// A record is one flat object; a little room for a file edited by hand.
+constexpr unsigned int RECORD_MAX_NESTING = 4;
+
+// The records of the file, oldest first, each rebuilt from the keys a
+// record has, with plain values only; a line that is no JSON object, or one
+// nested deeper than a record can be (a file edited by hand or by another
+// program), is left out.
 std::vector<Json> Records(const std::string& content)
 {
     std::vector<Json> records;
@@ -30,11 +43,22 @@ std::vector<Json> Records(const std::string& content)
         std::size_t end = content.find('\n', start);
         if (end == std::string::npos)
             end = content.size();
-        Json record = Json::parse(content.begin() + static_cast<std::ptrdiff_t>(start),
-                                  content.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
-        if (record.is_object())
-            records.push_back(std::move(record));
+        const char* first = content.data() + start;
+        const char* last = content.data() + end;
         start = end + 1;
+        if (!JsonNestingWithin(first, last, RECORD_MAX_NESTING))
+            continue;
+        const Json line = Json::parse(first, last, nullptr, false);
+        if (!line.is_object())
+            continue;
+        Json record = Json::object();
+        for (const char* key : RECORD_KEYS)
+        {
+            const auto found = line.find(key);
+            if (found != line.end() && (found->is_primitive() && !found->is_discarded()))
+                record[key] = *found;
+        }
+        records.push_back(std::move(record));
     }
     return records;
 }
@@ -59,7 +83,10 @@ wxString Result(const Json& record)
     if (!failure.empty())
         result += ": " + failure;
     const auto block = record.find("failed_block");
-    if (block != record.end() && block->is_number_integer())
+    // A block number is never negative; one past what a long long holds
+    // is no block of an image either, and is not shown.
+    if (block != record.end() && block->is_number_unsigned()
+        && block->get<unsigned long long>() <= static_cast<unsigned long long>(LLONG_MAX))
         // TRANSLATORS: %lld is the number of the firmware block the download failed at.
         result += " " + wxString::Format(_("(at block %lld)"), block->get<long long>());
     return result;

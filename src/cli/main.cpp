@@ -96,6 +96,7 @@ bool UpgradeAsksForJson(int argc, char** argv)
 int main(int argc, char** argv)
 {
     OccupyClosedStandardStreams();
+    IgnoreBrokenPipes();
     // The toolkit's base library: strings, files and the catalogues. No
     // window and no display. The arguments are read below as the system's
     // bytes; the toolkit gets the program's name only, so that it does not

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <wx/log.h>
+
 #include "terminal.h"
 
 namespace
@@ -15,6 +17,14 @@ int outputError = 0;
 // holds what Err() was given since TakeKeptErrors().
 bool keepingTexts = false;
 wxString keptErrors;
+
+// Drops the toolkit's own messages (a file that can't be read or seeked):
+// in JSON mode standard error stays empty, and the reason is in the objects.
+class DroppedLog : public wxLog
+{
+protected:
+    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override {}
+};
 
 } // namespace
 
@@ -31,6 +41,18 @@ void Out(const wxString& text)
         OutUtf8(text.utf8_str().data());
 }
 
+void OutProgressUtf8(const char* utf8)
+{
+    if (StdoutHasRoom())
+        OutUtf8(utf8);
+}
+
+void OutProgress(const wxString& text)
+{
+    if (!keepingTexts)
+        OutProgressUtf8(text.utf8_str().data());
+}
+
 void Err(const wxString& text)
 {
     keptErrors += text;
@@ -41,6 +63,8 @@ void Err(const wxString& text)
 void KeepTextsForJson()
 {
     keepingTexts = true;
+    // The toolkit deletes the active target when it ends.
+    delete wxLog::SetActiveTarget(new DroppedLog);
 }
 
 wxString TakeKeptErrors()

@@ -11,6 +11,11 @@ void Out(const wxString& text);
 void Err(const wxString& text);
 // Text already in UTF-8 to standard output.
 void OutUtf8(const char* utf8);
+// A line of progress, written while the device is in the middle of the
+// download: dropped when standard output has no room for it now (a reader
+// that does not read), so that it never holds up the download.
+void OutProgress(const wxString& text);
+void OutProgressUtf8(const char* utf8);
 
 // From now on, Out() and Err() write nothing: the upgrade's JSON stream
 // (OutUtf8) is all of standard output, and the texts for standard error go

@@ -40,9 +40,11 @@ wxString ProgressDisplay::StatusText(std::uint32_t bytesSent, std::uint32_t tota
 
 wxString ProgressDisplay::Bar(std::uint32_t bytesSent, std::uint32_t totalBytes, unsigned int width)
 {
+    // More sent than the whole (a count from another process) fills the bar, no more.
     const unsigned int filled =
-        totalBytes == 0 ? width
-                        : static_cast<unsigned int>(static_cast<std::uint64_t>(bytesSent) * width / totalBytes);
+        totalBytes == 0 || bytesSent >= totalBytes
+            ? width
+            : static_cast<unsigned int>(static_cast<std::uint64_t>(bytesSent) * width / totalBytes);
     return "[" + wxString('#', filled) + wxString('-', width - filled) + "]";
 }
 
@@ -62,7 +64,7 @@ void ProgressDisplay::Update(std::uint32_t bytesSent)
     if (percent < nextTenth * 10)
         return;
     nextTenth = percent / 10 + 1;
-    Out(StatusText(bytesSent, total, -1) + "\n");
+    OutProgress(StatusText(bytesSent, total, -1) + "\n");
 }
 
 void ProgressDisplay::Draw(std::uint32_t bytesSent)
@@ -71,7 +73,7 @@ void ProgressDisplay::Draw(std::uint32_t bytesSent)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double rate = seconds > 0 ? bytesSent / seconds : -1;
     // \r back to the line's start, \033[K clears what a longer line left.
-    Out("\r" + Bar(bytesSent, total, BAR_WIDTH) + " " + StatusText(bytesSent, total, rate) + "\033[K");
+    OutProgress("\r" + Bar(bytesSent, total, BAR_WIDTH) + " " + StatusText(bytesSent, total, rate) + "\033[K");
     lineOpen = true;
 }
 

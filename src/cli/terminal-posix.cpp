@@ -10,6 +10,7 @@
 #include <cwchar>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace
@@ -22,10 +23,18 @@ constexpr unsigned int SLEEP_SLICE_MS = 20;
 
 std::atomic<int> signalCount{0};
 std::atomic<int> lastSignal{0};
+// SIGTERM and SIGHUP, which a caller sends to this process alone.
+std::atomic<int> ownSignalCount{0};
+std::atomic<int> lastOwnSignal{0};
 
 extern "C" void NoteStopSignal(int signalNumber)
 {
     lastSignal.store(signalNumber);
+    if (signalNumber != SIGINT)
+    {
+        lastOwnSignal.store(signalNumber);
+        ownSignalCount.fetch_add(1);
+    }
     signalCount.fetch_add(1);
 }
 
@@ -49,6 +58,17 @@ bool StdinIsTerminal()
 bool StdoutIsTerminal()
 {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+bool StdoutHasRoom()
+{
+    // A pipe polls writable while a line of up to PIPE_BUF bytes fits whole.
+    pollfd output = {STDOUT_FILENO, POLLOUT, 0};
+    int ready;
+    do
+        ready = poll(&output, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready != 0;
 }
 
 bool WriteText(std::FILE* stream, const char* utf8)
@@ -101,25 +121,36 @@ bool ReadInputLine(std::string& line)
     }
 }
 
+void IgnoreBrokenPipes()
+{
+    SetHandler(SIGPIPE, SIG_IGN);
+}
+
 StopSignals::StopSignals()
 {
     signalCount.store(0);
     lastSignal.store(0);
+    ownSignalCount.store(0);
+    lastOwnSignal.store(0);
     for (int signalNumber : STOP_SIGNALS)
         SetHandler(signalNumber, NoteStopSignal);
-    SetHandler(SIGPIPE, SIG_IGN);
 }
 
 StopSignals::~StopSignals()
 {
     for (int signalNumber : STOP_SIGNALS)
         SetHandler(signalNumber, SIG_DFL);
-    SetHandler(SIGPIPE, SIG_DFL);
 }
 
 int StopSignals::Count() const
 {
     return signalCount.load();
+}
+
+int StopSignals::OwnCount(int& last) const
+{
+    last = lastOwnSignal.load();
+    return ownSignalCount.load();
 }
 
 void StopSignals::EndAsSignalled()

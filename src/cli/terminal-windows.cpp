@@ -130,6 +130,12 @@ bool StdoutIsTerminal()
     return ConsoleOf(stdout) != nullptr;
 }
 
+bool StdoutHasRoom()
+{
+    // An anonymous pipe does not tell how much room it has left.
+    return true;
+}
+
 bool WriteText(std::FILE* stream, const char* utf8)
 {
     const HANDLE console = ConsoleOf(stream);
@@ -169,6 +175,11 @@ void OccupyClosedStandardStreams()
 {
     // Windows' C library keeps the descriptors 0 to 2 for the standard
     // streams, also when they have no handle: no file takes their place.
+}
+
+void IgnoreBrokenPipes()
+{
+    // Writing to a closed pipe fails here without a signal.
 }
 
 std::size_t TerminalColumns(const wxString& text)
@@ -249,6 +260,13 @@ StopSignals::~StopSignals()
 int StopSignals::Count() const
 {
     return stopCount.load();
+}
+
+int StopSignals::OwnCount(int& last) const
+{
+    // Every console event reaches each process on the console.
+    last = 0;
+    return 0;
 }
 
 void StopSignals::EndAsSignalled()

@@ -14,6 +14,10 @@
 // Whether standard input / standard output is a terminal.
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
+// False when a short write to standard output would wait now: a pipe that
+// is full because its reader does not read. True when it would not, and
+// when the system can't tell.
+bool StdoutHasRoom();
 
 // Writes text in UTF-8 to stream (standard output or standard error) and
 // flushes it. A terminal that shows another encoding gets the same
@@ -26,6 +30,11 @@ bool WriteText(std::FILE* stream, const char* utf8);
 // number: a closed standard output then fails every write, as it should,
 // instead of writing into another file. Before anything else opens a file.
 void OccupyClosedStandardStreams();
+
+// Ignores SIGPIPE for the life of the process: a reader that goes away makes
+// writes fail (EPIPE), which ends the command with its output's exit code,
+// instead of ending the program, which may be upgrading a device.
+void IgnoreBrokenPipes();
 
 // The terminal cells text takes: two for a wide character (Chinese,
 // Japanese, Korean, full-width forms), none for a combining mark, one for
@@ -42,9 +51,8 @@ bool LocaleSaysYes(const std::string& answer);
 
 // Counts the stop signals (SIGINT, SIGTERM, SIGHUP; on Windows the
 // console's Ctrl+C, Ctrl+Break and close) from construction on, instead of
-// letting them end the process, and ignores SIGPIPE, so that a closed output
-// can't end the program in the middle of an upgrade. The destructor puts the
-// default handling back. One object at a time.
+// letting them end the process. The destructor puts the default handling
+// back. One object at a time.
 class StopSignals
 {
 public:
@@ -55,6 +63,11 @@ public:
 
     // How many stop signals have come.
     int Count() const;
+    // How many of them were sent to this process alone (SIGTERM and SIGHUP,
+    // from kill, timeout or a service manager), where a terminal's Ctrl+C
+    // reaches its whole process group; last is the latest of them. Always
+    // 0 on Windows, whose console events reach every process on the console.
+    int OwnCount(int& last) const;
     // Sleeps for the given time, or less when a stop signal comes meanwhile;
     // true when one came.
     bool Sleep(unsigned int milliseconds);

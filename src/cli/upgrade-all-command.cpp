@@ -22,6 +22,7 @@
 
 #include "answer.h"
 #include "child-process.h"
+#include "child-report.h"
 #include "device-list.h"
 #include "display-text.h"
 #include "exit-codes.h"
@@ -41,24 +42,21 @@ using Json = nlohmann::ordered_json;
 constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
 
 // One device of the batch, as its process tells it.
-struct Upgrade
+struct Upgrade : ChildReport
 {
     ListedDevice device;
     ChildProcess process;
-    std::string phase;
-    std::uint32_t bytesSent = 0, total = 0;
-    // The warning of a stop signal, once one came.
-    wxString signalText;
-    bool finished = false;  // its final object came
-    int exitCode = -1;
-    wxString message;       // the reason of a failure
-    wxString firmwareAfter;
     // The tenth of the progress the plain lines have shown, and their last line.
     unsigned int tenthShown = 0;
     wxString lastPlain;
-    // Its warnings, told after the upgrades.
-    std::vector<wxString> warnings;
 };
+
+// Whether the device's process went on past the image's checks: then
+// something may have been sent to the device.
+bool MayHaveSent(const Upgrade& u)
+{
+    return !u.phase.empty() && u.phase != "check";
+}
 
 // The lines the processes write, in the order they come, from one reading
 // thread per process.
@@ -104,14 +102,6 @@ wxString Shown(const wxString& text)
     return DisplayText(text, TerminalReplacement());
 }
 
-wxString TextOf(const Json& object, const char* key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return wxString();
-    return wxString::FromUTF8(it->get_ref<const std::string&>().c_str());
-}
-
 // What a device's line says now (without its port).
 wxString StateText(const Upgrade& u, bool terminal)
 {
@@ -153,7 +143,10 @@ int WorstExitCode(const std::vector<std::unique_ptr<Upgrade>>& upgrades)
 class Batch
 {
 public:
-    Batch(bool asJson, bool onTerminal) : json(asJson), terminal(onTerminal && !asJson) {}
+    Batch(bool asJson, bool onTerminal, const StopSignals& stopSignals)
+        : json(asJson), terminal(onTerminal && !asJson), signals(stopSignals)
+    {
+    }
 
     std::vector<std::unique_ptr<Upgrade>> upgrades;
 
@@ -175,6 +168,7 @@ public:
         auto lastDrawn = std::chrono::steady_clock::now();
         while (running > 0)
         {
+            PassOnSignals();
             std::size_t index = 0;
             std::string line;
             bool end = false;
@@ -186,8 +180,9 @@ public:
                 {
                     --running;
                     u.exitCode = u.process.Wait();
-                    if (!u.finished && u.exitCode == EXIT_DONE)
-                        u.exitCode = EXIT_UPGRADE_FAILED;  // no result seen is no success
+                    // No result seen, or one that could not be read, is no success.
+                    if (u.malformed || (!u.finished && u.exitCode == EXIT_DONE))
+                        u.exitCode = EXIT_UPGRADE_FAILED;
                     if (!u.finished && !json)
                         ShowPlain(u);
                 }
@@ -207,12 +202,30 @@ public:
     }
 
 private:
+    // A SIGTERM or SIGHUP sent to this process alone goes on to each
+    // upgrade, which follows it as a single upgrade does: the first warns,
+    // the second stops the download between two blocks.
+    void PassOnSignals()
+    {
+        int last = 0;
+        const int count = signals.OwnCount(last);
+        for (; passedOn < count; ++passedOn)
+            for (auto& u : upgrades)
+                u->process.Signal(last);
+    }
+
     // One object of a device's stream.
     void Take(Upgrade& u, const std::string& line)
     {
-        Json object = Json::parse(line, nullptr, false);
-        if (!object.is_object())
+        if (u.malformed)
             return;
+        Json object;
+        if (!TakeChildLine(u, line, object))
+        {
+            if (!json && !terminal)
+                ShowPlain(u);
+            return;
+        }
         if (json)
         {
             // The device's objects, each with its port first.
@@ -222,27 +235,6 @@ private:
                 if (it.key() != "port")
                     tagged[it.key()] = it.value();
             OutUtf8((tagged.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n").c_str());
-        }
-        const std::string event = object.value("event", "");
-        if (event == "phase")
-            u.phase = object.value("phase", "");
-        else if (event == "progress")
-        {
-            u.bytesSent = object.value("bytes_sent", 0u);
-            u.total = object.value("total_bytes", 0u);
-        }
-        else if (event == "device")
-            u.total = object.value("image_size", 0u);
-        else if (event == "warning")
-            u.warnings.push_back(Shown(TextOf(object, "message")));
-        else if (event == "signal")
-            u.signalText = Shown(TextOf(object, "message"));
-        else if (object.contains("exit_code"))
-        {
-            u.finished = true;
-            u.exitCode = object.value("exit_code", static_cast<int>(EXIT_UPGRADE_FAILED));
-            u.message = Shown(TextOf(object, "message"));
-            u.firmwareAfter = Shown(TextOf(object, "firmware_after"));
         }
         if (!json && !terminal)
             ShowPlain(u);
@@ -282,6 +274,9 @@ private:
     }
 
     bool json, terminal;
+    const StopSignals& signals;
+    // How many of this process's own stop signals went on to the upgrades.
+    int passedOn = 0;
     LineQueue queue;
 };
 
@@ -338,7 +333,13 @@ int RunUpgradeAll(const UpgradeRequest& request)
         checks[device.productId] = check;
     }
 
-    Batch batch(request.json, StdoutIsTerminal());
+    // Each device's upgrade in a process of its own; a stop signal reaches
+    // them as it reaches this one (a terminal's Ctrl+C reaches the whole
+    // process group; a SIGTERM or SIGHUP sent to this process alone is passed
+    // on), and each follows it as a single upgrade does, while this process
+    // waits for their ends.
+    StopSignals signals;
+    Batch batch(request.json, StdoutIsTerminal(), signals);
     std::vector<const ListedDevice*> leftAlone;
     for (const ListedDevice& device : listed)
     {
@@ -368,14 +369,11 @@ int RunUpgradeAll(const UpgradeRequest& request)
         }
     }
 
-    // Each device's upgrade in a process of its own; a stop signal reaches
-    // them as it reaches this one, and each follows it as a single upgrade
-    // does, while this process waits for their ends.
-    StopSignals signals;
     const std::string program = OwnExecutablePath();
+    // "--" before the file: a file name that starts with "-" is no option.
     for (auto& u : batch.upgrades)
         if (program.empty() ||
-            !u->process.Start(program, {"upgrade", "--yes", "--json", "--port", Utf8(u->device.portPath),
+            !u->process.Start(program, {"upgrade", "--yes", "--json", "--port", Utf8(u->device.portPath), "--",
                                         request.imagePath}))
             u->exitCode = EXIT_UPGRADE_FAILED;
     batch.Follow();
@@ -413,8 +411,12 @@ int RunUpgradeAll(const UpgradeRequest& request)
     // TRANSLATORS: the first %d is the number of devices upgraded, the second that of devices tried.
     Out(wxString::Format(_("Devices upgraded: %d of %d"), upgraded, static_cast<int>(batch.upgrades.size()))
         + "\n");
-    // A device that failed from the switch on may be left in DFU mode.
-    if (exitCode == EXIT_UPGRADE_FAILED)
+    // A device that failed from the switch on may be left in DFU mode; one
+    // whose upgrade ended before it sent anything is as it was.
+    bool maybeLeftInDfuMode = false;
+    for (const auto& u : batch.upgrades)
+        maybeLeftInDfuMode = maybeLeftInDfuMode || (u->exitCode == EXIT_UPGRADE_FAILED && MayHaveSent(*u));
+    if (maybeLeftInDfuMode)
         Err("\n" + RecoveryAdvice() + "\n");
     return exitCode;
 }

@@ -334,6 +334,6 @@ int RunUpgrade(const UpgradeRequest& request)
 
     // Its name as shown: without the control characters a name may hold too.
     const wxString imagePath = DisplayText(ArgumentText(request.imagePath), TerminalReplacement());
-    BeginUpgradeReport(request.json, imagePath);
+    BeginUpgradeReport(request.json, imagePath, request.imagePath);
     return EndUpgradeReport(UpgradeSteps(request, imagePath));
 }

@@ -40,10 +40,22 @@ struct Report
 
 Report report;
 
+std::string Line(const Json& object)
+{
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 // One line of the stream, whole.
 void Emit(const Json& object)
 {
-    OutUtf8((object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n").c_str());
+    OutUtf8(Line(object).c_str());
+}
+
+// A line of the stream written while the device is in the middle of the
+// download; dropped when the reader leaves no room for it.
+void EmitDuringDownload(const Json& object)
+{
+    OutProgressUtf8(Line(object).c_str());
 }
 
 Json Event(const char* name)
@@ -55,12 +67,14 @@ Json Event(const char* name)
 
 } // namespace
 
-void BeginUpgradeReport(bool json, const wxString& imagePath)
+void BeginUpgradeReport(bool json, const wxString& imagePath, const std::string& imagePathBytes)
 {
     report = Report();
     report.json = json;
     report.record.program = "quvar-dfu";
     report.record.imagePath = imagePath;
+    if (Utf8(imagePath) != imagePathBytes)
+        report.record.imagePathBytes = imagePathBytes;
     if (json)
         KeepTextsForJson();
 }
@@ -110,7 +124,11 @@ void ReportPhase(const char* phase)
         return;
     Json object = Event("phase");
     object["phase"] = phase;
-    Emit(object);
+    // The end of the transfer is announced before its last request.
+    if (std::string(phase) == "end")
+        EmitDuringDownload(object);
+    else
+        Emit(object);
 }
 
 void ReportProgress(std::uint32_t bytesSent, std::uint32_t total)
@@ -136,7 +154,7 @@ void ReportProgress(std::uint32_t bytesSent, std::uint32_t total)
         object["bytes_per_second"] = nullptr;
         object["seconds_left"] = nullptr;
     }
-    Emit(object);
+    EmitDuringDownload(object);
 }
 
 void ReportWarning(const wxString& text)

@@ -7,15 +7,17 @@
 #define QUVAR_CLI_UPGRADE_REPORT_H
 
 #include <cstdint>
+#include <string>
 
 #include <wx/string.h>
 
 class Xmos_Device;
 struct ApprovedImage;
 
-// Starts the report of an upgrade of the image at imagePath (as shown).
-// With json, Out() and Err() keep their texts off the streams from now on.
-void BeginUpgradeReport(bool json, const wxString& imagePath);
+// Starts the report of an upgrade of the image at imagePath (as shown),
+// given as the system's bytes imagePathBytes (empty: as shown). With json,
+// Out() and Err() keep their texts off the streams from now on.
+void BeginUpgradeReport(bool json, const wxString& imagePath, const std::string& imagePathBytes = std::string());
 
 // The device the upgrade is for, once it is open (the record only).
 void NoteDevice(Xmos_Device& device);

@@ -12,7 +12,11 @@ namespace
 bool IsControlCharacter(wxUniChar c)
 {
     const wxUniChar::value_type value = c.GetValue();
-    return value < 0x20 || (value >= 0x7F && value <= 0x9F);
+    // The bidirectional embeddings, overrides and isolates (U+202A to U+202E,
+    // U+2066 to U+2069) reorder what follows them on the line: a name could
+    // show another name, or move the text after it.
+    return value < 0x20 || (value >= 0x7F && value <= 0x9F) || (value >= 0x202A && value <= 0x202E)
+           || (value >= 0x2066 && value <= 0x2069);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "history-file.h"
 
 #include <wx/filename.h>
+#include <wx/intl.h>
 #include <wx/utils.h>
 
 namespace
@@ -59,4 +60,26 @@ std::string HistoryAfterAppend(const std::string& content, const std::string& li
         start = end == std::string::npos ? whole.size() : end + 1;
     }
     return whole.substr(start) + line + "\n";
+}
+
+bool WholeHistoryAfterAppend(const std::string& content, const std::string& line, std::size_t kept,
+                             std::string& whole)
+{
+    bool rewrite = false;
+    whole = HistoryAfterAppend(content, line, kept, rewrite);
+    if (!rewrite)
+        whole.insert(0, content);
+    return whole.size() <= HISTORY_MAX_BYTES;
+}
+
+wxString HistoryNotRegularReason()
+{
+    // TRANSLATORS: why the history file is not read or written: something else is at its path.
+    return _("it is not a regular file");
+}
+
+wxString HistoryLockedReason()
+{
+    // TRANSLATORS: why the history file is not written: another process kept it locked for too long.
+    return _("another process holds its lock");
 }

@@ -21,3 +21,30 @@ std::string Hex4(std::uint16_t value)
     std::snprintf(text, sizeof text, "%04x", static_cast<unsigned int>(value));
     return text;
 }
+
+bool JsonNestingWithin(const char* begin, const char* end, unsigned int maxDepth)
+{
+    unsigned int depth = 0;
+    bool inString = false;
+    for (const char* at = begin; at < end; ++at)
+    {
+        const char c = *at;
+        if (inString)
+        {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+        {
+            if (++depth > maxDepth)
+                return false;
+        }
+        else if ((c == '}' || c == ']') && depth > 0)
+            --depth;
+    }
+    return true;
+}

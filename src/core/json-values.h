@@ -19,4 +19,10 @@ nlohmann::ordered_json TextOrNull(const wxString& text);
 // A vendor or product ID as four lowercase hex digits, "7e51".
 std::string Hex4(std::uint16_t value);
 
+// Whether the JSON text from begin to end nests its objects and arrays at
+// most maxDepth deep (brackets inside strings don't count). A text from a
+// file or another process is checked before it is parsed: a line of 100,000
+// opening brackets would otherwise be parsed, printed and freed by recursion.
+bool JsonNestingWithin(const char* begin, const char* end, unsigned int maxDepth);
+
 #endif

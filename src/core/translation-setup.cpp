@@ -41,8 +41,9 @@ wxArrayString CatalogueFolders()
     // where LC_PATH says, and below the toolkit's prefix: as the toolkit's
     // own search does, without the folders a program adds.
     add(wxStandardPaths::Get().GetInstallPrefix() + "/share/locale");
+    // A relative LC_PATH ("." or "") names the working directory: ignored.
     wxString lcPath;
-    if (wxGetEnv("LC_PATH", &lcPath))
+    if (wxGetEnv("LC_PATH", &lcPath) && wxFileName::DirName(lcPath).IsAbsolute())
         add(lcPath);
     add(wxGetInstallPrefix() + "/share/locale");
 #endif

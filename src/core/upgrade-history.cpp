@@ -2,6 +2,8 @@
 #include "upgrade-history.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 #include <wx/datetime.h>
@@ -22,6 +24,31 @@ nlohmann::ordered_json Hex4OrNull(int value)
     return Hex4(static_cast<std::uint16_t>(value & 0xFFFF));
 }
 
+bool ValidUtf8(const std::string& bytes)
+{
+    try
+    {
+        (void)nlohmann::json(bytes).dump();
+        return true;
+    }
+    catch (const nlohmann::json::type_error&)
+    {
+        return false;
+    }
+}
+
+std::string HexOf(const std::string& bytes)
+{
+    std::string hex;
+    for (const char byte : bytes)
+    {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned int>(static_cast<unsigned char>(byte)));
+        hex += pair;
+    }
+    return hex;
+}
+
 } // namespace
 
 void UpgradeRecord::SetDevice(Xmos_Device& device)
@@ -35,14 +62,7 @@ void UpgradeRecord::SetDevice(Xmos_Device& device)
 
 std::string DigestHex(const ImageDigest& digest)
 {
-    std::string hex;
-    for (const unsigned char byte : digest)
-    {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned int>(byte));
-        hex += pair;
-    }
-    return hex;
+    return HexOf(std::string(digest.begin(), digest.end()));
 }
 
 std::string UpgradeRecordLine(const UpgradeRecord& record)
@@ -59,10 +79,24 @@ std::string UpgradeRecordLine(const UpgradeRecord& record)
     line["firmware_after"] = TextOrNull(record.firmwareAfter);
     // The history is read later and elsewhere: the path as given means
     // little without the folder it was given in.
-    wxFileName image(record.imagePath);
-    if (!record.imagePath.empty())
-        image.MakeAbsolute();
-    line["image_path"] = TextOrNull(record.imagePath.empty() ? wxString() : image.GetFullPath());
+    if (!record.imagePathBytes.empty())
+    {
+        // The bytes themselves: another name's reading of them would name
+        // another file. The dump below writes each invalid byte as U+FFFD.
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(record.imagePathBytes, error);
+        const std::string bytes = error ? record.imagePathBytes : absolute.string();
+        line["image_path"] = bytes;
+        if (!ValidUtf8(bytes))
+            line["image_path_bytes"] = HexOf(bytes);
+    }
+    else
+    {
+        wxFileName image(record.imagePath);
+        if (!record.imagePath.empty())
+            image.MakeAbsolute();
+        line["image_path"] = TextOrNull(record.imagePath.empty() ? wxString() : image.GetFullPath());
+    }
     line["image_size"] =
         record.imageSize >= 0 ? nlohmann::ordered_json(record.imageSize) : nlohmann::ordered_json(nullptr);
     line["image_sha256"] =

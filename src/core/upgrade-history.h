@@ -32,6 +32,13 @@ struct UpgradeRecord
     // Empty when not known: the window does not wait for the device's return.
     wxString firmwareAfter;
     wxString imagePath;
+    // The path as the system's bytes (a command-line argument), when they
+    // are not imagePath's text in UTF-8: a name that is not valid UTF-8, or
+    // whose control characters imagePath shows replaced. The record then
+    // keeps these bytes instead: image_path in UTF-8 with each invalid byte
+    // as U+FFFD, and, when there was one, the exact bytes in hex as
+    // image_path_bytes.
+    std::string imagePathBytes;
     // -1 and no digest while the image has not passed its checks.
     long long imageSize = -1;
     bool hasDigest = false;

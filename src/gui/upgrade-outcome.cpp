@@ -3,7 +3,9 @@
 #include "main-window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <future>
 
 #include <wx/gauge.h>
 #include <wx/intl.h>
@@ -19,6 +21,8 @@ namespace
 {
 
 constexpr int RESTART_STEP_GAUGE_UNITS = 25;
+// How often the window looks whether the record has been written.
+constexpr unsigned int HISTORY_POLL_MS = 10;
 
 } // namespace
 
@@ -38,7 +42,14 @@ void MainWindow::AddToHistory(UpgradeRecord::Outcome outcome, const wxString& fa
     historyRecord.outcome = outcome;
     historyRecord.failure = failure;
     historyRecord.failedBlock = failedBlock;
-    const wxString warning = AppendUpgradeRecord(historyRecord);
+    // Another process may hold the history's lock for a while, and the disk
+    // may be slow: the record is written beside the event loop, and the
+    // window goes on answering meanwhile.
+    std::future<wxString> adding =
+        std::async(std::launch::async, [record = historyRecord] { return AppendUpgradeRecord(record); });
+    while (!closePending && adding.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        Wait(HISTORY_POLL_MS);
+    const wxString warning = adding.get();
     if (!warning.empty())
         LogLine(warning);
 }

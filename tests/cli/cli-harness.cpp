@@ -169,6 +169,8 @@ CliProcess::CliProcess(const Launch& launch)
         if (pid < 0)
             throw std::runtime_error("forkpty failed");
         if (pid == 0) {
+            for (const auto& [name, value] : launch.environment)
+                setenv(name.c_str(), value.c_str(), 1);
             if (!launch.workingDirectory.empty() && chdir(launch.workingDirectory.c_str()) != 0)
                 _exit(127);
             execv(argv[0], argv.data());
@@ -194,6 +196,8 @@ CliProcess::CliProcess(const Launch& launch)
         dup2(errPipe[1], STDERR_FILENO);
         close(outPipe[0]);
         close(errPipe[0]);
+        for (const auto& [name, value] : launch.environment)
+            setenv(name.c_str(), value.c_str(), 1);
         if (!launch.workingDirectory.empty() && chdir(launch.workingDirectory.c_str()) != 0)
             _exit(127);
         execv(argv[0], argv.data());

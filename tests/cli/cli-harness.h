@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -52,6 +53,8 @@ struct Launch {
     // A shell redirection of each command's standard output, such as
     // ">/dev/full" or ">&-" (closed); empty for the pipe the test reads.
     std::string stdoutRedirect;
+    // More of the command's environment, NAME and value (LC_PATH, say).
+    std::vector<std::pair<std::string, std::string>> environment;
     // The factor of the devices' times and the command's waits (see
     // tests/emulator/time-scale.h): the suite's, or 1 for real time.
     double timeScale = kSuiteTimeScale;

@@ -3,10 +3,17 @@
 // line parsed, exactly one final object whose exit code is the process's),
 // its usage errors (--json without --yes among them), the history of upgrades that each attempt adds to,
 // a history that can't be written, and "history" with and without --json.
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -114,6 +121,8 @@ struct EarlyEnd {
     bool deviceKnown;
     json imageSize;
     bool imageApproved;
+    // The file given; empty for an image of 1000 bytes for imageProductId.
+    std::string imagePath = "";
 };
 
 void PrintTo(const EarlyEnd& c, std::ostream* os) { *os << c.name; }
@@ -127,12 +136,13 @@ TEST_P(JsonEarlyEnd, EachLineIsAnObjectAndTheLastOneIsTheErrorWithTheProcessExit
     if (c.deviceOptions != std::vector<std::string>{"none"})
         launch.devices = {device(c.deviceOptions, "device")};
     launch.stateHome = tempPath("state");
-    const std::string image = writeFile("image.bin", imageBytes(1000, c.imageProductId));
+    const std::string image =
+        c.imagePath.empty() ? writeFile("image.bin", imageBytes(1000, c.imageProductId)) : c.imagePath;
     launch.commands = {{"upgrade", "--yes", "--json", image}};
     const Result r = run(launch);
 
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
-    EXPECT_EQ(r.err, "") << "with --json, nothing goes to standard error";
+    EXPECT_EQ(r.err, "") << "with --json, nothing goes to standard error, the toolkit's messages neither";
     const std::vector<json> lines = jsonLines(r.out);
     const json last = finalObject(lines);
     ASSERT_TRUE(last.is_object()) << r.out;
@@ -172,50 +182,118 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyEnd{"switch_refused", {"--fault", "stall:0xf2"}, 0x0086, 1, "The device did not switch to upgrade mode.",
                  nullptr, {"phase check", "device", "phase switch"}, true, 1000, true},
         EarlyEnd{"stall_in_the_download", {"--fault", "stall:0x01@6"}, 0x0086, 1, "Error Code: -9",
-                 "LIBUSB_ERROR_PIPE", {"phase check", "device", "phase switch", "phase download"}, true, 1000, true}),
+                 "LIBUSB_ERROR_PIPE", {"phase check", "device", "phase switch", "phase download"}, true, 1000, true},
+        // A file that can't be seeked, where the toolkit would print its own message.
+        EarlyEnd{"image_that_cant_be_seeked", {}, 0x0086, 4, "Invalid file.", nullptr, {"phase check"}, true, nullptr,
+                 false, "/proc/self/mem"}),
     emu_tests::ByName());
 
 // ------------------------------------------ a history that can't be written
 
-struct Face {
+struct Unwritable {
     std::string name;
     bool json;
+    // A state folder whose history can't be written, the fds that keep it so
+    // (a lock held) in held, and the warning's reason.
+    std::function<std::string(std::vector<int>& held, std::string& reason)> stateHome;
 };
 
-void PrintTo(const Face& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Unwritable& c, std::ostream* os) { *os << c.name; }
 
-class UnwritableHistory : public testing::TestWithParam<Face> {};
+class UnwritableHistory : public testing::TestWithParam<Unwritable> {};
 
 TEST_P(UnwritableHistory, GivesOneWarningAndLeavesTheExitCodeAlone)
 {
-    // The state folder is a file: no folder can be made in it.
-    const std::string blocker = writeFile("not-a-folder", {'x'});
+    const Unwritable& c = GetParam();
+    std::vector<int> held;
+    std::string reason;
     Launch launch;
-    launch.stateHome = blocker;
+    launch.stateHome = c.stateHome(held, reason);
     std::vector<std::string> command = {"upgrade", "--yes", writeFile("image.bin", imageBytes(1000, 0x0086))};
-    if (GetParam().json)
+    if (c.json)
         command.push_back("--json");
     launch.commands = {command};
-    const Result r = run(launch);
+    const auto started = std::chrono::steady_clock::now();
+    CliProcess process(launch);
+    const int exitCode = process.finish(std::chrono::seconds(20));
+    const auto took = std::chrono::steady_clock::now() - started;
+    for (const int fd : held)
+        close(fd);
 
-    EXPECT_EQ(r.exitCode, 3);
-    const std::string warning = "Warning: The upgrade could not be added to the history " + blocker +
-                                "/quvar-dfu/history.jsonl: Not a directory";
-    if (!GetParam().json) {
-        EXPECT_EQ(r.err, "Error: No device found. Please connect the device you would like to upgrade.\n"
-                         "\"quvar-dfu list\" shows the devices and their ports; choose one with --port.\n" +
-                             warning + "\n");
+    EXPECT_EQ(exitCode, 3);
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the lock is waited for a bounded time";
+    const std::string warning = "Warning: The upgrade could not be added to the history " + launch.stateHome +
+                                "/quvar-dfu/history.jsonl: " + reason;
+    if (!c.json) {
+        EXPECT_EQ(process.err, "Error: No device found. Please connect the device you would like to upgrade.\n"
+                               "\"quvar-dfu list\" shows the devices and their ports; choose one with --port.\n" +
+                                   warning + "\n");
         return;
     }
-    EXPECT_EQ(r.err, "");
-    const std::vector<json> lines = jsonLines(r.out);
-    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(process.err, "");
+    const std::vector<json> lines = jsonLines(process.out);
+    ASSERT_EQ(lines.size(), 2u) << process.out;
     EXPECT_EQ(lines[0], (json{{"event", "warning"}, {"message", warning}}));
     EXPECT_EQ(finalObject(lines)["exit_code"], 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faces, UnwritableHistory, testing::Values(Face{"text", false}, Face{"json", true}),
+// The state folder is a file: no folder can be made in it.
+std::string notAFolder(std::vector<int>&, std::string& reason)
+{
+    reason = "Not a directory";
+    return writeFile("not-a-folder", {'x'});
+}
+
+// Another process holds a lock on the history (flock -s), and keeps it.
+std::string lockHeld(std::vector<int>& held, std::string& reason)
+{
+    reason = "another process holds its lock";
+    const std::string home = tempPath("state");
+    std::filesystem::create_directories(home + "/quvar-dfu");
+    const std::string path = home + "/quvar-dfu/history.jsonl";
+    std::ofstream(path) << "";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(flock(fd, LOCK_SH), 0);
+    held.push_back(fd);
+    return home;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnwritableHistory,
+                         testing::Values(Unwritable{"not_a_folder_text", false, notAFolder},
+                                         Unwritable{"not_a_folder_json", true, notAFolder},
+                                         Unwritable{"lock_held_text", false, lockHeld},
+                                         Unwritable{"lock_held_json", true, lockHeld}),
                          emu_tests::ByName());
+
+// A file name that is not valid UTF-8 is recorded from its bytes: each
+// invalid byte as U+FFFD in image_path, and the bytes themselves in hex;
+// a valid name has no image_path_bytes.
+TEST(HistoryRecord, NamesAFileThatIsNotUtf8ByItsBytes)
+{
+    const std::string odd = writeFile("image-\xff\xe9.bin", imageBytes(1000, 0x0086));
+    const std::string plain = writeFile("image.bin", imageBytes(1000, 0x0086));
+    Launch launch;
+    launch.stateHome = tempPath("state");
+    launch.commands = {{"upgrade", "--yes", "--json", odd}, {"upgrade", "--yes", "--json", plain}};
+    std::vector<int> codes;
+    run(launch, &codes);
+    EXPECT_EQ(codes, (std::vector<int>{3, 3}));
+
+    std::string hex;
+    for (const unsigned char byte : odd) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        hex += pair;
+    }
+    std::string shown = odd;
+    shown.replace(shown.find("\xff\xe9"), 2, "\xEF\xBF\xBD\xEF\xBF\xBD");
+    const std::vector<json> records = historyOf(launch.stateHome);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["image_path"], shown);
+    EXPECT_EQ(records[0]["image_path_bytes"], hex);
+    EXPECT_EQ(records[1]["image_path"], plain);
+    EXPECT_FALSE(records[1].contains("image_path_bytes"));
+}
 
 // ---------------------------------------------------------- history
 
@@ -265,6 +343,36 @@ TEST(History, JsonIsTheArrayOfTheRecordsAsWritten)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(json::parse(r.out), json::array({json::parse(kCompleted), json::parse(kFailed)}));
+}
+
+// Lines written by another program or by hand: one nested 100,000 levels
+// deep, a record with a nested value and a key of its own, and a block
+// number beyond any image. Neither face crashes; each shows the records
+// with the keys a record has, and no block number that isn't one.
+TEST(History, LinesFromElsewhereAreLeftOutOrCutToARecordsKeys)
+{
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    std::string odd = kFailed;
+    odd.insert(1, R"("extra":{"a":[1,2]},"note":"mine",)");
+    odd.replace(odd.find("\"failed_block\":5"), std::string("\"failed_block\":5").size(),
+                "\"failed_block\":18446744073709551615");
+    Launch launch;
+    launch.stateHome = stateWith(std::string(kCompleted) + "\n" + deep + "\n{\"a\":" + deep + "}\n" + odd + "\n");
+    launch.commands = {{"history"}, {"history", "--json"}};
+    std::vector<int> codes;
+    std::vector<std::string> outs;
+    run(launch, &codes, &outs);
+
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+    ASSERT_EQ(outs.size(), 2u);
+    EXPECT_EQ(outs[0],
+              "TIME                  PROGRAM               PORT   FIRMWARE       IMAGE           RESULT\n"
+              "2026-03-01T10:00:00Z  quvar-dfu 1.0.0       1-1    1.2.3 \u2192 2.0.0  /images/v2.bin  completed\n"
+              "2026-03-02T11:30:00Z  quvar-dfu-tool 1.0.0  3-1.2  1.2.3          /images/v3.bin  "
+              "failed: Device has been disconnected.\n");
+    json cut = json::parse(kFailed);
+    cut["failed_block"] = 18446744073709551615u;
+    EXPECT_EQ(json::parse(outs[1], nullptr, false), json::array({json::parse(kCompleted), cut}));
 }
 
 TEST(History, WithoutAFileSaysSoOrGivesAnEmptyArray)

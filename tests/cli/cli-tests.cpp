@@ -560,11 +560,27 @@ INSTANTIATE_TEST_SUITE_P(
                       "FOREIGN: No device found on port 9-9."}),
     emu_tests::ByName());
 
+// A relative LC_PATH (".") names the working directory: its catalogue is
+// never read either.
+TEST(ForeignCatalogueByLcPath, IsNotReadFromTheWorkingDirectory)
+{
+    Launch launch;
+    launch.lang = "de_DE.UTF-8";
+    launch.workingDirectory = foreignCatalogueFolder();
+    launch.catalogueFolder = tempPath("no-catalogues");
+    launch.environment = {{"LC_PATH", "."}};
+    launch.devices = {device({}, "device")};
+    launch.commands = {{"upgrade", "--yes", "--port", "9-9", writeFile("image.bin", imageBytes(1000, 0x0086))}};
+    const Result r = run(launch);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_FALSE(contains(r.err, "FOREIGN")) << r.err;
+}
+
 // ------------------------------------------ control characters from outside
 
 struct ControlCase {
     std::string name;
-    char control;
+    std::string control;  // one character, in UTF-8
     std::string lang;
     std::string replacement;  // what each control character becomes on the terminal's side
 };
@@ -574,17 +590,19 @@ void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 class ControlCharacters : public testing::TestWithParam<ControlCase> {};
 
 // A device's strings, the image's file name and a --port value hold a control
-// character: the list, the device block and the messages show a replacement
-// in its place and nothing else of the string changes; the JSON keeps the
-// string exactly.
+// character: the list, the device block, the messages and the history's table
+// show a replacement in its place and nothing else of the string changes; the
+// JSON keeps the string exactly.
 TEST_P(ControlCharacters, AreShownAsAReplacementAndKeptInTheJson)
 {
     const ControlCase& c = GetParam();
-    const std::string x(1, c.control);
-    const std::string manufacturer = "QU" + x + "VAR", product = "Au" + x + "dio", serial = "QV" + x + "1";
+    const std::string& x = c.control;
+    // The device's strings are read as ASCII: only a control of one byte reaches them.
+    const std::string d = x.size() == 1 ? x : std::string();
+    const std::string manufacturer = "QU" + d + "VAR", product = "Au" + d + "dio", serial = "QV" + d + "1";
     const auto shown = [&](std::string text) {
         for (size_t at = text.find(c.control); at != std::string::npos; at = text.find(c.control, at))
-            text.replace(at, 1, c.replacement);
+            text.replace(at, c.control.size(), c.replacement);
         return text;
     };
     Launch launch;
@@ -593,12 +611,15 @@ TEST_P(ControlCharacters, AreShownAsAReplacementAndKeptInTheJson)
     launch.devices = {device({"--manufacturer", manufacturer, "--product", product, "--serial", serial, "--fault",
                               "claim-busy"}, "device")};
     const std::string image = writeFile("image" + x + ".bin", imageBytes(1000, 0x0086));
-    launch.commands = {{"list"}, {"list", "--json"}, {"upgrade", "--yes", image}, {"upgrade", "--yes", image,
-                                                                                  "--port", "9-" + x}};
+    launch.commands = {{"list"},
+                       {"list", "--json"},
+                       {"upgrade", "--yes", image},
+                       {"upgrade", "--yes", image, "--port", "9-" + x},
+                       {"history"}};
     std::vector<int> codes;
     std::vector<std::string> outs, errs;
     run(launch, &codes, &outs, &errs);
-    ASSERT_EQ(codes, (std::vector<int>{0, 0, 1, 3})) << outs[2] << errs[2];
+    ASSERT_EQ(codes, (std::vector<int>{0, 0, 1, 3, 0})) << outs[2] << errs[2];
 
     EXPECT_EQ(outs[0], "PORT  VID:PID    MODE    FIRMWARE  DEVICE\n"
                        "1-1   7e51:0086  normal  1.2.3     " + shown(manufacturer + " " + product + " (" + serial + ")") + "\n");
@@ -617,8 +638,9 @@ TEST_P(ControlCharacters, AreShownAsAReplacementAndKeptInTheJson)
                        "Serial number:     " + shown(serial) + "\n"
                        "Firmware image:    " + shown(image) + " (1000 bytes)\n");
     EXPECT_EQ(errs[3].substr(0, errs[3].find('\n') + 1), "Error: No device found on port " + shown("9-" + x) + ".\n");
-    if (c.control != '\n') {
-        for (size_t n : {size_t{0}, size_t{2}, size_t{3}})
+    EXPECT_NE(outs[4].find(shown(image)), std::string::npos) << outs[4];
+    if (c.control != "\n") {
+        for (size_t n : {size_t{0}, size_t{2}, size_t{3}, size_t{4}})
             EXPECT_EQ((outs[n] + errs[n]).find(c.control), std::string::npos) << n;
     }
 }
@@ -627,14 +649,17 @@ const std::string kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlCharacters,
-    testing::Values(ControlCase{"escape", '\x1b', "C.UTF-8", kReplacementCharacter},
-                    ControlCase{"carriage_return", '\r', "C.UTF-8", kReplacementCharacter},
-                    ControlCase{"line_feed", '\n', "C.UTF-8", kReplacementCharacter},
-                    ControlCase{"bell", '\a', "C.UTF-8", kReplacementCharacter},
-                    ControlCase{"delete", '\x7f', "C.UTF-8", kReplacementCharacter},
-                    ControlCase{"tab", '\t', "C.UTF-8", kReplacementCharacter},
+    testing::Values(ControlCase{"escape", "\x1b", "C.UTF-8", kReplacementCharacter},
+                    ControlCase{"carriage_return", "\r", "C.UTF-8", kReplacementCharacter},
+                    ControlCase{"line_feed", "\n", "C.UTF-8", kReplacementCharacter},
+                    ControlCase{"bell", "\a", "C.UTF-8", kReplacementCharacter},
+                    ControlCase{"delete", "\x7f", "C.UTF-8", kReplacementCharacter},
+                    ControlCase{"tab", "\t", "C.UTF-8", kReplacementCharacter},
+                    // Bidirectional controls, which would reorder the rest of the line.
+                    ControlCase{"right_to_left_override", "\u202E", "C.UTF-8", kReplacementCharacter},
+                    ControlCase{"right_to_left_isolate", "\u2067", "C.UTF-8", kReplacementCharacter},
                     // A terminal whose character set is not UTF-8 gets a question mark.
-                    ControlCase{"escape_without_utf8", '\x1b', "", "?"}),
+                    ControlCase{"escape_without_utf8", "\x1b", "", "?"}),
     emu_tests::ByName());
 
 }  // namespace

@@ -5,6 +5,8 @@
 // device that fails leaves the others to finish; the history holds one whole
 // record per device; the exit code is the worst of the devices'.
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -154,13 +156,24 @@ TEST(BatchText, ListsTheDevicesThenEachOutcomeAndTheCount)
     EXPECT_TRUE(r.out.size() > 25 && r.out.substr(r.out.size() - 25) == "Devices upgraded: 2 of 2\n") << r.out;
 }
 
-// ------------------------------------------------------- Ctrl+C, once or twice
+// ------------------------------------------ Ctrl+C, SIGTERM, SIGHUP, once or twice
 
-class BatchSignals : public testing::TestWithParam<int> {};
+struct SignalCase {
+    std::string name;
+    // Ctrl+C reaches the process group; SIGTERM and SIGHUP go to the batch's
+    // own process alone (kill, timeout, a service manager), which passes them on.
+    int signalNumber;
+    int count;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchSignals : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(BatchSignals, EachUpgradeFollowsItAsASingleUpgradeDoes)
 {
-    const int count = GetParam();
+    const int count = GetParam().count;
+    const int signalNumber = GetParam().signalNumber;
     const size_t length = 256 * 1024;
     Launch launch;
     launch.stateHome = tempPath("state");
@@ -176,13 +189,13 @@ TEST_P(BatchSignals, EachUpgradeFollowsItAsASingleUpgradeDoes)
 
     const std::string warning = "Stopping now leaves the device in DFU mode. Send the signal again (press Ctrl+C "
                                 "again) to stop anyway.";
-    process.signal(SIGINT);
+    process.signal(signalNumber);
     ASSERT_TRUE(process.waitFor([&] {
         return contains(process.out, "1-1: " + warning) && contains(process.out, "1-2: " + warning);
     }, 30s)) << process.out;
     if (count == 2) {
         EXPECT_FALSE(contains(process.out, "100 %")) << "an image was through before the second signal";
-        process.signal(SIGINT);
+        process.signal(signalNumber);
     }
     const int code = process.finish();
     for (size_t n = 0; n < launch.devices.size(); ++n) {
@@ -201,10 +214,61 @@ TEST_P(BatchSignals, EachUpgradeFollowsItAsASingleUpgradeDoes)
     EXPECT_EQ(historyOf(launch.stateHome).size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BatchSignals, testing::Values(1, 2),
-                         [](const testing::TestParamInfo<int>& param) {
-                             return param.param == 1 ? std::string("once") : std::string("twice");
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, BatchSignals,
+                         testing::Values(SignalCase{"once", SIGINT, 1}, SignalCase{"twice", SIGINT, 2},
+                                         SignalCase{"sigterm_twice", SIGTERM, 2},
+                                         SignalCase{"sighup_once", SIGHUP, 1}),
+                         emu_tests::ByName());
+
+// ------------------------------- a file named like an option; nothing sent
+
+struct OddStart {
+    std::string name;
+    std::string fileName;  // in the working folder, given after "--"
+    std::vector<std::string> deviceOptions;
+    int exitCode;
+    bool advice;  // the recovery advice: only where something was sent
+};
+
+void PrintTo(const OddStart& c, std::ostream* os) { *os << c.name; }
+
+class BatchOddStart : public testing::TestWithParam<OddStart> {};
+
+TEST_P(BatchOddStart, EachUpgradeGetsTheFileAndTheAdviceOnlyWhenSomethingWasSent)
+{
+    const OddStart& c = GetParam();
+    Launch launch;
+    launch.stateHome = tempPath("state");
+    launch.workingDirectory = tempPath("work");
+    std::filesystem::create_directories(launch.workingDirectory);
+    const std::vector<uint8_t> image = imageBytes(kLength, 0x0086);
+    std::ofstream(launch.workingDirectory + "/" + c.fileName, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    std::vector<std::string> options = c.deviceOptions;
+    options.insert(options.end(), {"--bcd-after-restart", "0200"});
+    launch.devices = {device(options, "device")};
+    launch.commands = {{"upgrade", "--all", "--yes", "--", c.fileName}};
+    const Result r = run(launch);
+
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_EQ(contains(r.err, kAdvice), c.advice) << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "FILE is required")) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out, "Usage")) << r.out;
+    if (c.exitCode == 0) {
+        EXPECT_EQ(readFile(launch.devices[0].imageOut), padded(image));
+    }
+    const std::vector<json> records = historyOf(launch.stateHome);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["image_path"], launch.workingDirectory + "/" + c.fileName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchOddStart,
+    testing::Values(OddStart{"file_starting_with_a_dash", "-image.bin", {}, 0, false},
+                    OddStart{"file_named_help", "--help", {}, 0, false},
+                    // The claim refused: the upgrade ends before the switch.
+                    OddStart{"claim_refused_nothing_sent", "image.bin", {"--fault", "claim-busy"}, 1, false}),
+    emu_tests::ByName());
 
 // ---------------------------------------------------------- what is refused
 

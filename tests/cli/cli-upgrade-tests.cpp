@@ -5,10 +5,17 @@
 // during the download.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -219,6 +226,126 @@ INSTANTIATE_TEST_SUITE_P(Outputs, UpgradeWithFailingOutput,
                          [](const testing::TestParamInfo<std::pair<std::string, std::string>>& p) {
                              return std::string(p.param.first == ">&-" ? "closed" : "full");
                          });
+
+// The JSON stream's standard output is a FIFO (a pipe) that the test reads
+// in its own way; the FIFO is made in a fresh folder.
+std::string freshFifo()
+{
+    const std::string folder = tempPath("fifo");
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/out";
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+}
+
+// Each JSON line of text parsed; a line that is none gives a discarded value.
+std::vector<nlohmann::json> jsonLinesOf(const std::string& text)
+{
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    return lines;
+}
+
+// A reader that takes the first lines and goes away ("| head -n 4"): the
+// upgrade goes on to its end, and the command ends with the output's code,
+// in the JSON mode as without it; nothing goes to standard error.
+TEST(JsonUpgradeWhoseReaderGoesAway, FinishesTheUpgradeAndEndsWithTheOutputsCode)
+{
+    const size_t length = 64 * 64;
+    const std::vector<uint8_t> image = imageBytes(length, 0x0086);
+    const std::string fifo = freshFifo();
+    Launch launch;
+    launch.devices = {device({"--bcd-after-restart", "0200", "--dnload-time", "20"}, "device")};
+    launch.stateHome = tempPath("state");
+    launch.commands = {{"upgrade", "--yes", "--json", writeFile("image.bin", image)}};
+    launch.stdoutRedirect = ">" + fifo;
+    std::string head;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        char c = 0;
+        for (int lines = 0; lines < 4 && read(fd, &c, 1) == 1;)
+            if ((head += c, c == '\n'))
+                ++lines;
+        close(fd);
+    });
+    const Result r = run(launch);
+    reader.join();
+
+    EXPECT_EQ(r.exitCode, 6) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(jsonLinesOf(head).size(), 4u) << head;
+    EXPECT_EQ(setups(classRequests(readWireLog(launch.devices[0].wireLog))), wholeUpgradeSetups(length));
+    EXPECT_EQ(readFile(launch.devices[0].imageOut), padded(image));
+    const std::vector<nlohmann::json> records = historyOf(launch.stateHome);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["outcome"], "completed");
+}
+
+// A reader that reads only later (or only after the command ended): the
+// device gets its whole image meanwhile, as the progress lines that find no
+// room in the pipe are left out; the lines of the outcome all come, in order.
+TEST(JsonUpgradeWhoseReaderWaits, DownloadsTheWholeImageMeanwhile)
+{
+    const size_t blocks = 2048;
+    const std::vector<uint8_t> image = imageBytes(64 * blocks, 0x0086);
+    // A long path, so that the device's line fills most of the pipe.
+    std::string folder = tempPath("deep");
+    for (int n = 0; n < 12; ++n)
+        folder += "/" + std::string(240, 'd');
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/image.bin";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                 static_cast<std::streamsize>(image.size()));
+    const std::string fifo = freshFifo();
+    // The smallest pipe there is: one page, as the test's reader leaves it.
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fcntl(fd, F_SETPIPE_SZ, 4096), 4096);
+    Launch launch;
+    launch.devices = {device({"--bcd-after-restart", "0200", "--dnload-time", "20"}, "device")};
+    launch.commands = {{"upgrade", "--yes", "--json", path}};
+    launch.stdoutRedirect = ">" + fifo;
+    const std::string wireLog = launch.devices[0].wireLog;
+    bool downloadedUnread = false;
+    std::string out;
+    std::thread reader([&] {
+        // Unread until the device has had every DFU_DNLOAD, the empty one
+        // that ends the transfer among them, or for 30 s.
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!downloadedUnread && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+            size_t dnloads = 0;
+            for (const std::string& setup : setups(classRequests(readWireLog(wireLog))))
+                dnloads += setup.rfind("dfu 21 01 ", 0) == 0 ? 1 : 0;
+            downloadedUnread = dnloads == blocks + 1;
+        }
+        fcntl(fd, F_SETFL, 0);
+        char buffer[4096];
+        for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<size_t>(got));
+        close(fd);
+    });
+    const Result r = run(launch);
+    reader.join();
+
+    EXPECT_TRUE(downloadedUnread) << "the download waited for the reader";
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<nlohmann::json> lines = jsonLinesOf(out);
+    ASSERT_FALSE(lines.empty());
+    std::vector<std::string> events;
+    for (const nlohmann::json& line : lines) {
+        ASSERT_TRUE(line.is_object()) << out;
+        if (line["event"] != "progress")
+            events.push_back(line["event"].get<std::string>() +
+                             (line["event"] == "phase" ? " " + line["phase"].get<std::string>() : ""));
+    }
+    EXPECT_EQ(events.front(), "phase check");
+    EXPECT_EQ(events.back(), "done");
+    EXPECT_EQ(lines.back()["exit_code"], 0);
+    EXPECT_EQ(readFile(launch.devices[0].imageOut), padded(image));
+}
 
 TEST(WholeUpgradeOnATerminal, RedrawsOneProgressLineWithBarBytesAndRate)
 {

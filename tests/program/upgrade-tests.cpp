@@ -10,8 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <sys/file.h>
 #include <fstream>
 #include <iostream>
 #include <sys/stat.h>
@@ -554,6 +558,60 @@ TEST_F(Upgrade, TheWindowStaysLiveWhileALargeImageIsChecked)
     EXPECT_LT(ms(longestGap), 500) << "the window stood still while the image was checked";
     EXPECT_EQ(upgradeLog, kReady + kStarted +
                               "\nError: Wrong device ID. This firmware file wasn't designed for this device.");
+}
+
+// Another program holds a lock on the history (flock -s) for longer than the
+// writer waits: the window goes on answering while the record waits for the
+// lock, and the log ends with the warning; the controls come back.
+TEST_F(Upgrade, TheWindowStaysLiveWhileAnotherProcessHoldsTheHistorysLock)
+{
+    writeImage(imageBytes(640, 0x0086));
+    std::filesystem::create_directories(stateHome + "/quvar-dfu");
+    const std::string history = stateHome + "/quvar-dfu/history.jsonl";
+    std::ofstream(history) << "";
+    const int held = open(history.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);
+    // Let go of after 20 s at the latest, so that a window that waits for it
+    // without a limit comes back too (and the test ends).
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread holder([&] {
+        std::unique_lock<std::mutex> hold(mutex);
+        done.wait_for(hold, 20s, [&] { return finished; });
+        close(held);
+    });
+    plug();
+    startTool();
+    std::optional<Clock::time_point> restartedAt;
+    Clock::time_point lastTick = Clock::now();
+    Clock::duration longestGap{};
+    Sampler watcher([&] {
+        const Clock::time_point now = Clock::now();
+        if (restartedAt)
+            longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+        if (!restartedAt && logOf(*w).Contains("Restarting device...done."))
+            restartedAt = now;
+    });
+    // The log as the message box finds it: the next scan starts it anew.
+    wxString logAtTheEnd;
+    wxTEST_DIALOG(pressStartAndRun(),
+                  ExpectMessageBox(kDoneBox, "Download complete", [&] { logAtTheEnd = logOf(*w); }));
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        finished = true;
+    }
+    done.notify_all();
+    holder.join();
+
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::cout << "longest pause of the window's timers after the restart " << ms(longestGap) << " ms\n";
+    EXPECT_LT(ms(longestGap), 500) << "the window stood still while the history was locked";
+    EXPECT_TRUE(logAtTheEnd.EndsWith("Restarting device...done.\nWarning: The upgrade could not be added to the "
+                                     "history " + history + ": another process holds its lock"))
+        << logAtTheEnd;
+    EXPECT_TRUE(historyRecords().empty());
 }
 
 // The same pause at its real length.
