@@ -3,6 +3,7 @@
 
 #include <wx/intl.h>
 
+#include "checked-device.h"
 #include "exit-codes.h"
 #include "output.h"
 #include "restart-confirmation.h"
@@ -12,9 +13,9 @@
 #include "upgrade-timing.h"
 #include "xmos-device.h"
 
-int RestartAndConfirm(Xmos_Device& device, const wxString& versionBefore, StopSignals& signals)
+int RestartAndConfirm(Xmos_Device& device, const CheckedDevice& checked, const wxString& versionBefore,
+                      StopSignals& signals)
 {
-    const wxString portPath = device.getPortPath();
     // A stop signal from the restart request on ends the wait for the
     // device's return, also one that comes while the device is looked for.
     const int signalsBefore = signals.Count();
@@ -27,7 +28,7 @@ int RestartAndConfirm(Xmos_Device& device, const wxString& versionBefore, StopSi
 
     ReportPhase("confirm");
     const RestartConfirmation back = ConfirmRestart(
-        portPath, WaitMs(RESTART_POLL_MS), WaitMs(RESTART_CONFIRM_LIMIT_MS), [&signals, signalsBefore](unsigned int milliseconds) {
+        checked, WaitMs(RESTART_POLL_MS), WaitMs(RESTART_CONFIRM_LIMIT_MS), [&signals, signalsBefore](unsigned int milliseconds) {
             return signals.Count() != signalsBefore || signals.Sleep(milliseconds);
         });
     switch (back.kind)

@@ -16,6 +16,7 @@
 
 #include "answer.h"
 #include "argument-text.h"
+#include "checked-device.h"
 #include "device-choice.h"
 #include "device-list.h"
 #include "dfu-readiness.h"
@@ -65,9 +66,9 @@ void ShowDeviceAndImage(Xmos_Device& device, const wxString& imagePath, std::uin
 class SwitchedUpgrade : public DownloadObserver
 {
 public:
-    SwitchedUpgrade(StopSignals& stopSignals, const wxString& port, const wxString& firmwareBefore)
+    SwitchedUpgrade(StopSignals& stopSignals, const CheckedDevice& device, const wxString& firmwareBefore)
         : signals(stopSignals),
-          portPath(port),
+          checked(device),
           versionBefore(firmwareBefore)
     {
     }
@@ -84,7 +85,7 @@ public:
         int count = 0;
         for (int lookup = 0; lookup < DEVICE_LOOKUPS; ++lookup)
         {
-            count = CountSupportedDevices(portPath);
+            count = CountSupportedDevices(checked.portPath);
             if (count > 0)
                 break;
             if (!Pause(DEVICE_RETRY_PAUSE_MS))
@@ -94,7 +95,7 @@ public:
             return StepFailed(ErrorPrefixText() + DeviceCountText(count), EXIT_UPGRADE_FAILED);
 
         Xmos_Device device;
-        int result = device.open(portPath);
+        int result = device.open(checked.portPath);
         if (result != 0)
         {
             NoteUsbError(result);
@@ -104,11 +105,11 @@ public:
             const int code = OpenFailureExit(result, EXIT_UPGRADE_FAILED);
             return Failed(code);
         }
-        // A device that refused or ignored the switch is back in normal
-        // mode, where interface 0 is another function of it: no DFU request
-        // goes there.
-        if (!device.isDfuMode())
-            return StepFailed(ErrorPrefixText() + NotInUpgradeModeText(), EXIT_UPGRADE_FAILED);
+        // No DFU request goes to another device on the port (other IDs),
+        // nor to one back in normal mode after a refused or ignored switch.
+        const wxString problem = SwitchedDeviceProblem(device, checked);
+        if (!problem.empty())
+            return StepFailed(ErrorPrefixText() + problem, EXIT_UPGRADE_FAILED);
         result = device.claim_interface();
         if (result != 0)
         {
@@ -167,7 +168,7 @@ private:
         Out(StepDoneText() + "\n" + DownloadCompleteText() + "\n");
         // The image is in; a stop signal now only cuts the wait for the
         // device's return short.
-        return RestartAndConfirm(device, versionBefore, signals);
+        return RestartAndConfirm(device, checked, versionBefore, signals);
     }
 
 public:
@@ -242,7 +243,7 @@ private:
     }
 
     StopSignals& signals;
-    wxString portPath;
+    CheckedDevice checked;
     wxString versionBefore;
     ProgressDisplay* progress = nullptr;
     std::uint32_t total = 0;
@@ -305,7 +306,7 @@ int UpgradeSteps(const UpgradeRequest& request, const wxString& imagePath)
         device.close();
         signals.EndAsSignalled();
     }
-    SwitchedUpgrade upgrade(signals, device.getPortPath(), device.getVersion());
+    SwitchedUpgrade upgrade(signals, CheckedDeviceOf(device), device.getVersion());
     // A device left in DFU mode (an upgrade stopped before its end) takes no
     // switch: the request is meant for a device running its firmware.
     if (device.isDfuMode())

@@ -3,9 +3,10 @@
 
 #include <chrono>
 
+#include "checked-device.h"
 #include "xmos-device.h"
 
-RestartConfirmation ConfirmRestart(const wxString& portPath, unsigned int pollMs, unsigned int limitMs,
+RestartConfirmation ConfirmRestart(const CheckedDevice& checked, unsigned int pollMs, unsigned int limitMs,
                                    const std::function<bool(unsigned int)>& sleep)
 {
     using Clock = std::chrono::steady_clock;
@@ -18,7 +19,7 @@ RestartConfirmation ConfirmRestart(const wxString& portPath, unsigned int pollMs
         // The last look decides what the device is said to have done.
         Xmos_Device device;
         confirmation.kind = RestartConfirmation::NotBack;
-        if (device.open(portPath) == 0)
+        if (device.open(checked.portPath) == 0 && IsCheckedDevice(device, checked))
         {
             // Only a configuration that shows normal mode counts: one that
             // can't be read may be the DFU-mode device on its way off the bus.

@@ -102,6 +102,11 @@ wxString NotInUpgradeModeText()
     return _("The device did not switch to upgrade mode.");
 }
 
+wxString NotTheCheckedDeviceText()
+{
+    return _("The device in upgrade mode is not the one that was checked.");
+}
+
 wxString FileChangedText()
 {
     return _("The firmware file has changed since it was checked.");

@@ -35,6 +35,9 @@ wxString ClaimFailedText(int interfaceNumber);
 // Reasons of a failed upgrade, without "Error: ".
 // The device came back from the switch, but not in DFU mode.
 wxString NotInUpgradeModeText();
+// The device back in DFU mode after the switch is another one than the
+// device whose image was checked: other IDs, or another port.
+wxString NotTheCheckedDeviceText();
 // The image's bytes are not those that the checks approved.
 wxString FileChangedText();
 // A device in DFU mode that can't be brought back to the state where a

@@ -14,6 +14,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "checked-device.h"
 #include "dfu-readiness.h"
 #include "download-worker.h"
 #include "firmware-image.h"
@@ -170,6 +171,10 @@ void MainWindow::RunUpgradeProcedure()
     progressGauge->SetRange(static_cast<int>(length / FIRMWARE_BLOCK_SIZE) + RESTART_GAUGE_UNITS);
     progressGauge->SetValue(0);
 
+    // The device whose image was checked: after the switch only this one,
+    // back on its port with its IDs, gets the image.
+    const CheckedDevice checked = CheckedDeviceOf(*device);
+
     int result = device->claim_interface();
     int interfaceNumber = device->getInterfaceNumber();
     if (result != 0)
@@ -237,11 +242,13 @@ void MainWindow::RunUpgradeProcedure()
         return;
     }
 
-    // A device that refused or ignored the switch is back in normal mode,
-    // where interface 0 is another function of it: no DFU request goes there.
-    if (!device->isDfuMode())
+    // No DFU request goes to a device that is not the checked one (another
+    // port, other IDs), nor to one back in normal mode after a refused or
+    // ignored switch.
+    const wxString problem = SwitchedDeviceProblem(*device, checked);
+    if (!problem.empty())
     {
-        EndFailedUpgrade(NotInUpgradeModeText(), true);
+        EndFailedUpgrade(problem, true);
         return;
     }
 

@@ -678,6 +678,97 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedSwitchCase{"back_in_normal_mode", fault(FaultKind::ReturnsNormal, uint8_t{0xF2})}),
     [](const testing::TestParamInfo<RefusedSwitchCase>& p) { return std::string(p.param.name); });
 
+// ------------------------------------------ the device that comes back
+
+// After the switch the image goes only to the device that was checked: the
+// one on the same port with the same vendor and product ID. A loader may
+// report its own strings and serial number; those are not compared.
+struct ReturnCase {
+    const char* name;
+    uint16_t productIdInDfuMode;
+    const char* serialInDfuMode;
+    bool neverReturns;
+    // A device in DFU mode with the checked IDs appears on another port
+    // while the checked one is off the bus.
+    bool otherAppearsOnAnotherPort;
+    bool upgrades;
+};
+
+void PrintTo(const ReturnCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceComingBack : public Upgrade, public testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(DeviceComingBack, GetsTheImageOnlyWhenItIsTheCheckedOne)
+{
+    const ReturnCase& c = GetParam();
+    const std::vector<uint8_t> image = imageBytes(1000, 0x0086);
+    writeImage(image);
+    Behaviour how;
+    DeviceDescription inDfuMode = dfuModeDescriptionOf(DeviceDescription{});
+    inDfuMode.productId = c.productIdInDfuMode;
+    inDfuMode.serialNumber = std::string(c.serialInDfuMode);
+    how.dfuModeDescription = inDfuMode;
+    EmulatedDevice& dev = plug(how);
+    if (c.neverReturns)
+        dev.addFault(fault(FaultKind::NeverReturns, uint8_t{0xF2}));
+    startTool();
+
+    EmulatedDevice* other = nullptr;
+    std::optional<Sampler> plugger;
+    if (c.otherAppearsOnAnotherPort)
+        plugger.emplace([&] {
+            if (other == nullptr && dev.appearances() == 1 && !dev.present()) {
+                Behaviour otherHow;
+                otherHow.initialMode = Mode::Dfu;
+                DeviceDescription otherDescription;
+                otherDescription.port = "2";
+                otherDescription.serialNumber = std::string("QV0086-000999");
+                other = &bed.plug(otherDescription, otherHow);
+            }
+        });
+
+    if (c.upgrades) {
+        wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kDoneBox, "Download complete"));
+        EXPECT_EQ(upgradeLog, kReady + kStarted + "\nEntering upgrade mode...done.\nUpgrade device opened."
+                                  "\nDownloading image to device (1000 bytes)...done."
+                                  "\nDownload complete.\nRestarting device...done.");
+        std::vector<uint8_t> expected = image;
+        expected.resize(1024, 0);
+        ASSERT_TRUE(dev.completedImage().has_value());
+        EXPECT_EQ(*dev.completedImage(), expected);
+        return;
+    }
+
+    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kFailedBox, "Upgrade failed"));
+    EXPECT_EQ(upgradeLog, kReady + kStarted + "\nEntering upgrade mode...failed."
+                              "\nError: The device in upgrade mode is not the one that was checked."
+                              "\n\nError: Firmware upgrade failed.");
+    // The checked device got the switch alone; the one that came in its
+    // place got nothing at all.
+    const std::vector<Transfer> sent = dev.classTransfers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].setup.bRequest, 0xF2);
+    EXPECT_TRUE(dev.pendingImage().empty());
+    if (c.otherAppearsOnAnotherPort) {
+        ASSERT_NE(other, nullptr);
+        EXPECT_TRUE(other->classTransfers().empty());
+        EXPECT_TRUE(other->pendingImage().empty());
+    }
+    const std::vector<nlohmann::json> records = historyRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["outcome"], "failed");
+    EXPECT_EQ(records[0]["failure"], "The device in upgrade mode is not the one that was checked.");
+    EXPECT_EQ(records[0]["product_id"], "0086");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceComingBack,
+    testing::Values(
+        ReturnCase{"other_product_id_on_the_port", 0x0087, "QV0086-000123", false, false, false},
+        ReturnCase{"never_returns_while_another_appears_on_another_port", 0x0086, "QV0086-000123", true, true, false},
+        ReturnCase{"same_ids_with_the_loaders_own_serial_number", 0x0086, "XMOS-DFU-LOADER", false, false, true}),
+    [](const testing::TestParamInfo<ReturnCase>& p) { return std::string(p.param.name); });
+
 // ------------------------------------ the file changes during the switch
 
 // How the image file changes while the device switches into DFU mode.
