@@ -9,6 +9,7 @@
 #include "exit-codes.h"
 #include "output.h"
 #include "upgrade-report.h"
+#include "upgrade-steps.h"
 #include "upgrade-texts.h"
 #include "usb-error-text.h"
 #include "xmos-device.h"
@@ -70,7 +71,7 @@ int OpenChosenDevice(const wxString& wantedPort, Xmos_Device& device)
 
 bool ClaimDfuInterface(Xmos_Device& device)
 {
-    const int result = device.claim_interface();
+    const int result = ClaimForUpgrade(device);
     if (result == 0)
         return true;
     NoteUsbError(result);

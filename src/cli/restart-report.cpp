@@ -9,6 +9,7 @@
 #include "restart-confirmation.h"
 #include "terminal.h"
 #include "upgrade-report.h"
+#include "upgrade-steps.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
 #include "xmos-device.h"
@@ -23,7 +24,7 @@ int RestartAndConfirm(Xmos_Device& device, const CheckedDevice& checked, const w
     Out(RestartingDeviceText());
     // The device may restart before it answers: the answer says nothing, the
     // device's return does.
-    device.xmos_dfu_resetfromdfu();
+    RestartFromDfuMode(device);
     device.close();
 
     ReportPhase("confirm");

@@ -19,7 +19,6 @@
 #include "checked-device.h"
 #include "device-choice.h"
 #include "device-list.h"
-#include "dfu-readiness.h"
 #include "display-text.h"
 #include "download-loop.h"
 #include "exit-codes.h"
@@ -30,6 +29,7 @@
 #include "upgrade-all-command.h"
 #include "terminal.h"
 #include "upgrade-report.h"
+#include "upgrade-steps.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
 #include "usb-error-text.h"
@@ -110,7 +110,7 @@ public:
         const wxString problem = SwitchedDeviceProblem(device, checked);
         if (!problem.empty())
             return StepFailed(ErrorPrefixText() + problem, EXIT_UPGRADE_FAILED);
-        result = device.claim_interface();
+        result = ClaimForUpgrade(device);
         if (result != 0)
         {
             NoteUsbError(result);
@@ -129,7 +129,7 @@ public:
     {
         ReportPhase("recovery");
         Out(AlreadyInUpgradeModeText() + "\n");
-        const wxString notReady = MakeReadyForDownload(device);
+        const wxString notReady = ReadyWithoutSwitch(device);
         if (!notReady.empty())
         {
             Err(ErrorPrefixText() + notReady + "\n");
@@ -312,8 +312,7 @@ int UpgradeSteps(const UpgradeRequest& request, const wxString& imagePath)
     if (device.isDfuMode())
         return upgrade.RunInDfuMode(device, file, approved);
     ReportPhase("switch");
-    device.xmos_dfu_resetintodfu();
-    device.close();
+    SwitchIntoDfuMode(device);
     return upgrade.Run(file, approved);
 }
 

@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 
 #include "firmware-image.h"
+#include "upgrade-steps.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
 #include "xmos-device.h"
@@ -68,7 +69,7 @@ void MainWindow::OnWorkerCompletion(wxThreadEvent&)
     logText->AppendText(RestartingDeviceText());
     ReportPhase(DownloadCompleteText());
 
-    device->xmos_dfu_resetfromdfu();
+    RestartFromDfuMode(*device);
 
     for (int step = 0; step < RESTART_STEPS; ++step)
     {

@@ -15,10 +15,10 @@
 #include <wx/textctrl.h>
 
 #include "checked-device.h"
-#include "dfu-readiness.h"
 #include "download-worker.h"
 #include "firmware-image.h"
 #include "upgrade-history.h"
+#include "upgrade-steps.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
 #include "usb-error-text.h"
@@ -175,7 +175,7 @@ void MainWindow::RunUpgradeProcedure()
     // back on its port with its IDs, gets the image.
     const CheckedDevice checked = CheckedDeviceOf(*device);
 
-    int result = device->claim_interface();
+    int result = ClaimForUpgrade(*device);
     int interfaceNumber = device->getInterfaceNumber();
     if (result != 0)
     {
@@ -193,7 +193,7 @@ void MainWindow::RunUpgradeProcedure()
     if (device->isDfuMode())
     {
         LogLine(AlreadyInUpgradeModeText());
-        const wxString notReady = MakeReadyForDownload(*device);
+        const wxString notReady = ReadyWithoutSwitch(*device);
         if (!notReady.empty())
         {
             EndFailedUpgrade(notReady, false);
@@ -204,8 +204,7 @@ void MainWindow::RunUpgradeProcedure()
         return;
     }
 
-    device->xmos_dfu_resetintodfu();
-    device->close();
+    SwitchIntoDfuMode(*device);
     LogLine(EnteringUpgradeModeText());
     ReportPhase(EnteringUpgradeModeText());
     Wait(MODE_SWITCH_PAUSE_MS);
@@ -252,7 +251,7 @@ void MainWindow::RunUpgradeProcedure()
         return;
     }
 
-    result = device->claim_interface();
+    result = ClaimForUpgrade(*device);
     interfaceNumber = device->getInterfaceNumber();
     if (result != 0)
     {
