@@ -78,46 +78,37 @@ public:
     int Run(wxFile& file, const ApprovedImage& approved)
     {
         Out(EnteringUpgradeModeText());
-        if (!Pause(MODE_SWITCH_PAUSE_MS))
-            return Interrupted();
-
         // The device comes back on the same port; other devices don't count.
-        int count = 0;
-        for (int lookup = 0; lookup < DEVICE_LOOKUPS; ++lookup)
-        {
-            count = CountSupportedDevices(checked.portPath);
-            if (count > 0)
-                break;
-            if (!Pause(DEVICE_RETRY_PAUSE_MS))
-                return Interrupted();
-        }
-        if (count != 1)
-            return StepFailed(ErrorPrefixText() + DeviceCountText(count), EXIT_UPGRADE_FAILED);
-
         Xmos_Device device;
-        int result = device.open(checked.portPath);
-        if (result != 0)
+        const SwitchedDevice back = AwaitSwitchedDevice(device, checked, false,
+                                                        [this](unsigned int documentedMs) { return Pause(documentedMs); });
+        switch (back.kind)
         {
-            NoteUsbError(result);
+        case SwitchedDevice::Ready:
+            break;
+        case SwitchedDevice::Stopped:
+            return Interrupted();
+        case SwitchedDevice::NotOne:
+            return StepFailed(ErrorPrefixText() + DeviceCountText(back.count), EXIT_UPGRADE_FAILED);
+        case SwitchedDevice::OpenFailed:
+        {
+            NoteUsbError(back.usbError);
             Out(StepFailedText() + "\n");
-            Err(CantOpenDeviceText() + UsbErrorCodeText(result) + "\n");
-            ErrDriverAdvice(result);
-            const int code = OpenFailureExit(result, EXIT_UPGRADE_FAILED);
+            Err(CantOpenDeviceText() + UsbErrorCodeText(back.usbError) + "\n");
+            ErrDriverAdvice(back.usbError);
+            const int code = OpenFailureExit(back.usbError, EXIT_UPGRADE_FAILED);
             return Failed(code);
         }
-        // No DFU request goes to another device on the port (other IDs),
-        // nor to one back in normal mode after a refused or ignored switch.
-        const wxString problem = SwitchedDeviceProblem(device, checked);
-        if (!problem.empty())
-            return StepFailed(ErrorPrefixText() + problem, EXIT_UPGRADE_FAILED);
-        result = ClaimForUpgrade(device);
-        if (result != 0)
+        case SwitchedDevice::NotUsable:
+            return StepFailed(ErrorPrefixText() + back.reason, EXIT_UPGRADE_FAILED);
+        case SwitchedDevice::ClaimFailed:
         {
-            NoteUsbError(result);
-            const wxString advice = WinUsbDriverAdvice(result);
-            return StepFailed(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(result)
+            NoteUsbError(back.usbError);
+            const wxString advice = WinUsbDriverAdvice(back.usbError);
+            return StepFailed(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(back.usbError)
                                   + (advice.empty() ? wxString() : "\n" + advice),
                               EXIT_UPGRADE_FAILED);
+        }
         }
         Out(StepDoneText() + "\n" + UpgradeDeviceOpenedText() + "\n");
         return Download(device, file, approved);

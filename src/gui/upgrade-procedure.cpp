@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 
 #include <wx/app.h>
 #include <wx/file.h>
@@ -207,19 +208,18 @@ void MainWindow::RunUpgradeProcedure()
     SwitchIntoDfuMode(*device);
     LogLine(EnteringUpgradeModeText());
     ReportPhase(EnteringUpgradeModeText());
-    Wait(MODE_SWITCH_PAUSE_MS);
 
-    int count = 0;
-    for (int lookup = 0; lookup < DEVICE_LOOKUPS && !closePending; ++lookup)
+    // Every supported device counts, wherever it is: one on another port is
+    // then not the checked device.
+    std::unique_ptr<Xmos_Device> returned(new Xmos_Device);
+    const SwitchedDevice back = AwaitSwitchedDevice(*returned, checked, true, [this](unsigned int documentedMs) {
+        Wait(documentedMs);
+        return !closePending;
+    });
+    if (back.kind == SwitchedDevice::NotOne || back.kind == SwitchedDevice::Stopped)
     {
-        count = FindXMOSDevice();
-        if (count > 0)
-            break;
-        Wait(DEVICE_RETRY_PAUSE_MS);
-    }
-
-    if (count != 1)
-    {
+        // A close during the wait ends the lookups as if none had found a device.
+        const int count = back.kind == SwitchedDevice::Stopped ? 0 : back.count;
         ClearDeviceValues();
         logText->AppendText(StepFailedText());
         LogLine(ErrorPrefixText());
@@ -229,9 +229,9 @@ void MainWindow::RunUpgradeProcedure()
     }
 
     delete device;
-    device = new Xmos_Device;
-    result = device->open();
-    if (result != 0)
+    device = returned.release();
+    result = back.usbError;
+    if (back.kind == SwitchedDevice::OpenFailed)
     {
         logText->AppendText(StepFailedText());
         LogLine(CantOpenDeviceText());
@@ -241,19 +241,14 @@ void MainWindow::RunUpgradeProcedure()
         return;
     }
 
-    // No DFU request goes to a device that is not the checked one (another
-    // port, other IDs), nor to one back in normal mode after a refused or
-    // ignored switch.
-    const wxString problem = SwitchedDeviceProblem(*device, checked);
-    if (!problem.empty())
+    if (back.kind == SwitchedDevice::NotUsable)
     {
-        EndFailedUpgrade(problem, true);
+        EndFailedUpgrade(back.reason, true);
         return;
     }
 
-    result = ClaimForUpgrade(*device);
     interfaceNumber = device->getInterfaceNumber();
-    if (result != 0)
+    if (back.kind == SwitchedDevice::ClaimFailed)
     {
         logText->AppendText(StepFailedText());
         LogLine(ClaimFailedText(interfaceNumber));
