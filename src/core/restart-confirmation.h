@@ -9,6 +9,7 @@
 #include <wx/string.h>
 
 struct CheckedDevice;
+class Xmos_Device;
 
 struct RestartConfirmation
 {
@@ -24,6 +25,12 @@ struct RestartConfirmation
     // empty when it states none).
     wxString firmwareVersion;
 };
+
+// What one look at the open device says of the restart: BackInNormalMode
+// (with its version) when it is the checked device running its firmware,
+// StillInDfuMode when it is the checked device in DFU mode, else NotBack.
+// Sends nothing to the device.
+RestartConfirmation RestartSeenIn(Xmos_Device& device, const CheckedDevice& checked);
 
 // Looks for the checked device on its port every pollMs until it is there
 // in normal mode or limitMs have passed; a device on the port with other IDs

@@ -44,6 +44,16 @@ wxString FileChangedText();
 // download begins; state is the DFU state it reports.
 wxString DeviceNotReadyText(int state);
 
+// Why the restart after a download was not confirmed, without "Error: ".
+// The device was seen on its port only in DFU mode.
+wxString StillInUpgradeModeText();
+// The device was not seen back on its port in normal mode within the limit.
+wxString NotBackInTimeText();
+// The window was closed, or another upgrade began, before the device was
+// seen back.
+wxString WindowClosedBeforeReturnText();
+wxString NextUpgradeBeforeReturnText();
+
 // Logged in place of "Entering upgrade mode...done." when the device is in
 // DFU mode already when the upgrade starts.
 wxString AlreadyInUpgradeModeText();

@@ -3,6 +3,7 @@
 #include "main-window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include <wx/gauge.h>
@@ -40,8 +41,51 @@ void MainWindow::AddToHistory(UpgradeRecord::Outcome outcome, const wxString& fa
     historyRecord.failure = failure;
     historyRecord.failedBlock = failedBlock;
     const wxString warning = AppendUpgradeRecord(historyRecord);
-    if (!warning.empty())
+    if (warning.empty())
+        return;
+    if (upgradeRunning)
         LogLine(warning);
+    else
+        historyWarning = warning;
+}
+
+void MainWindow::WatchForRestartedDevice()
+{
+    RestartWatch watch;
+    watch.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs(RESTART_CONFIRM_LIMIT_MS));
+    restartWatch = watch;
+}
+
+void MainWindow::NoteRestartSeen(bool opened)
+{
+    if (!restartWatch)
+        return;
+    const RestartConfirmation seen = opened ? RestartSeenIn(*device, checkedDevice) : RestartConfirmation();
+    if (seen.kind != RestartConfirmation::BackInNormalMode)
+    {
+        restartWatch->lastSeen = seen;
+        return;
+    }
+    // "completed": the device came back running its firmware.
+    restartWatch.reset();
+    historyRecord.firmwareAfter = seen.firmwareVersion;
+    AddToHistory(UpgradeRecord::Completed);
+}
+
+void MainWindow::CheckRestartWatchLimit()
+{
+    if (!restartWatch || std::chrono::steady_clock::now() < restartWatch->deadline)
+        return;
+    EndRestartWatch(restartWatch->lastSeen.kind == RestartConfirmation::StillInDfuMode ? StillInUpgradeModeText()
+                                                                                          : NotBackInTimeText());
+}
+
+void MainWindow::EndRestartWatch(const wxString& reason)
+{
+    if (!restartWatch)
+        return;
+    restartWatch.reset();
+    AddToHistory(UpgradeRecord::Failed, reason);
 }
 
 void MainWindow::OnWorkerEvent(wxThreadEvent& event)
@@ -70,6 +114,8 @@ void MainWindow::OnWorkerCompletion(wxThreadEvent&)
     ReportPhase(DownloadCompleteText());
 
     RestartFromDfuMode(*device);
+    // The record waits for the scan to see the device back.
+    WatchForRestartedDevice();
 
     for (int step = 0; step < RESTART_STEPS; ++step)
     {
@@ -80,7 +126,6 @@ void MainWindow::OnWorkerCompletion(wxThreadEvent&)
     logText->AppendText(StepDoneText());
     Wait(SETTLE_PAUSE_MS);
     device->close();
-    AddToHistory(UpgradeRecord::Completed);
 
     ShowMessage(DownloadDoneMessage(),
                 // TRANSLATORS: caption of the message box at the end of a successful upgrade.

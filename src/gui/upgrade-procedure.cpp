@@ -130,6 +130,9 @@ void MainWindow::RunUpgradeProcedure()
     if (IsBeingDeleted())
         return;
     ProcedureScope scope(*this);
+    // The last attempt's record is written before this one's begins.
+    EndRestartWatch(NextUpgradeBeforeReturnText());
+    historyWarning.clear();
 
     logText->AppendText("\n");
     logText->AppendText("\n");
@@ -174,7 +177,7 @@ void MainWindow::RunUpgradeProcedure()
 
     // The device whose image was checked: after the switch only this one,
     // back on its port with its IDs, gets the image.
-    const CheckedDevice checked = CheckedDeviceOf(*device);
+    checkedDevice = CheckedDeviceOf(*device);
 
     int result = ClaimForUpgrade(*device);
     int interfaceNumber = device->getInterfaceNumber();
@@ -212,7 +215,7 @@ void MainWindow::RunUpgradeProcedure()
     // Every supported device counts, wherever it is: one on another port is
     // then not the checked device.
     std::unique_ptr<Xmos_Device> returned(new Xmos_Device);
-    const SwitchedDevice back = AwaitSwitchedDevice(*returned, checked, true, [this](unsigned int documentedMs) {
+    const SwitchedDevice back = AwaitSwitchedDevice(*returned, checkedDevice, true, [this](unsigned int documentedMs) {
         Wait(documentedMs);
         return !closePending;
     });

@@ -312,8 +312,9 @@ TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
     for (const Transfer& t : all)
         EXPECT_EQ(t.outcome, Outcome::Completed);
 
-    // The history holds the attempt: device, image and outcome. The window
-    // does not wait for the device's return: no version after.
+    // The history holds the attempt: device, image and outcome, once the
+    // scan has seen the device back with its version.
+    ASSERT_TRUE(runUntil([&] { return !historyRecords().empty(); }, 10s));
     const std::vector<nlohmann::json> records = historyRecords();
     ASSERT_EQ(records.size(), 1u);
     const nlohmann::json& r = records[0];
@@ -323,7 +324,7 @@ TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
     EXPECT_EQ(r["product_id"], "0086");
     EXPECT_EQ(r["serial_number"], "QV0086-000123");
     EXPECT_EQ(r["firmware_before"], "1.2.3");
-    EXPECT_EQ(r["firmware_after"], nullptr);
+    EXPECT_EQ(r["firmware_after"], "1.2.3");
     EXPECT_EQ(r["image_path"], path);
     EXPECT_EQ(r["image_size"], size);
     EXPECT_EQ(r["image_sha256"], sha256sum(path));
@@ -768,6 +769,92 @@ INSTANTIATE_TEST_SUITE_P(
         ReturnCase{"never_returns_while_another_appears_on_another_port", 0x0086, "QV0086-000123", true, true, false},
         ReturnCase{"same_ids_with_the_loaders_own_serial_number", 0x0086, "XMOS-DFU-LOADER", false, false, true}),
     [](const testing::TestParamInfo<ReturnCase>& p) { return std::string(p.param.name); });
+
+// ------------------------------------ the device's return after the restart
+
+// The record of a download that went through says "completed" only once a
+// scan pass has seen the checked device (same port, same IDs) back in normal
+// mode within 30 s of the restart request, and takes its firmware version
+// then; otherwise it says the restart was not confirmed, as the command line
+// does. One record per attempt.
+struct RestartCase {
+    const char* name;
+    std::optional<uint16_t> productIdAfterRestart;
+    std::optional<FaultKind> restartFault;  // on the restart request
+    bool closeBeforeTheReturn;               // the window is closed once the box is dismissed
+    const char* outcome;
+    std::optional<const char*> firmwareAfter;
+    std::optional<const char*> failure;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceAfterRestart : public Upgrade, public testing::WithParamInterface<RestartCase> {};
+
+TEST_P(DeviceAfterRestart, CompletesTheRecordOnlyWhenTheScanSeesTheCheckedDeviceBack)
+{
+    const RestartCase& c = GetParam();
+    writeImage(imageBytes(1000, 0x0086));
+    Behaviour how;
+    how.bcdDeviceAfterRestart = 0x0124;
+    how.productIdAfterRestart = c.productIdAfterRestart;
+    EmulatedDevice& dev = plug(how);
+    if (c.restartFault)
+        dev.addFault(fault(*c.restartFault, uint8_t{0xF3}, Mode::Dfu));
+    startTool();
+
+    std::optional<Clock::time_point> restartAsked, recorded;
+    Sampler watch([&] {
+        if (!restartAsked && logOf(*w).EndsWith("Restarting device..."))
+            restartAsked = Clock::now();
+        if (!recorded && !historyRecords().empty())
+            recorded = Clock::now();
+    });
+    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kDoneBox, "Download complete"));
+    ASSERT_TRUE(restartAsked.has_value());
+    const Clock::time_point limit = *restartAsked + scaled(30000ms);
+    if (c.closeBeforeTheReturn) {
+        EXPECT_TRUE(historyRecords().empty()) << "recorded before the device was seen back";
+        w->Close(true);
+        ASSERT_TRUE(runUntil([&] { return !session->windowAlive(); }, 10s));
+    } else {
+        // Past the limit: a second record would have come by then.
+        ASSERT_TRUE(runUntil([&] { return Clock::now() >= limit + scaled(2000ms); }, 60s));
+    }
+
+    const std::vector<nlohmann::json> records = historyRecords();
+    ASSERT_EQ(records.size(), 1u);
+    const nlohmann::json& r = records[0];
+    EXPECT_EQ(r["program"], "quvar-dfu-tool");
+    EXPECT_EQ(r["outcome"], c.outcome);
+    EXPECT_EQ(r["firmware_before"], "1.2.3");
+    EXPECT_EQ(r["firmware_after"], c.firmwareAfter ? nlohmann::json(*c.firmwareAfter) : nlohmann::json(nullptr));
+    EXPECT_EQ(r["failure"], c.failure ? nlohmann::json(*c.failure) : nlohmann::json(nullptr));
+    EXPECT_EQ(r["failed_block"], nullptr);
+    EXPECT_EQ(r["image_path"], path);
+    if (c.closeBeforeTheReturn || !recorded)
+        return;
+    // The device is back 300 ms after the request, long before the limit;
+    // one that is not is given up on at the limit, not before.
+    if (std::string(c.outcome) == "completed")
+        EXPECT_LT(*recorded, limit);
+    else
+        EXPECT_GE(*recorded, limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceAfterRestart,
+    testing::Values(
+        RestartCase{"back_with_the_same_ids", std::nullopt, std::nullopt, false, "completed", "1.2.4", std::nullopt},
+        RestartCase{"back_with_another_product_id", uint16_t{0x0087}, std::nullopt, false, "failed", std::nullopt,
+                    "The device did not come back within 30 seconds."},
+        RestartCase{"never_back", std::nullopt, FaultKind::NeverReturns, false, "failed", std::nullopt,
+                    "The device did not come back within 30 seconds."},
+        RestartCase{"still_in_dfu_mode", std::nullopt, FaultKind::Ignored, false, "failed", std::nullopt,
+                    "The device did not restart: it is still in upgrade mode."},
+        RestartCase{"window_closed_first", std::nullopt, FaultKind::NeverReturns, true, "failed", std::nullopt,
+                    "The window was closed before the device was back."}),
+    [](const testing::TestParamInfo<RestartCase>& p) { return std::string(p.param.name); });
 
 // ------------------------------------ the file changes during the switch
 
