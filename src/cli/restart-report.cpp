@@ -45,20 +45,21 @@ int RestartAndConfirm(Xmos_Device& device, const CheckedDevice& checked, const w
             ReportWarning(_("Warning: The firmware version has not changed. That is right when the image holds the same version."));
         return EXIT_DONE;
     case RestartConfirmation::StillInDfuMode:
+        NoteFailure(StillInUpgradeModeText());
         Out(StepFailedText() + "\n");
-        Err(ErrorPrefixText() + _("The device did not restart: it is still in upgrade mode.") + "\n"
+        Err(ErrorPrefixText() + StillInUpgradeModeText() + "\n"
             + _("\"quvar-dfu restart\" asks it again; or power the device off and on again.") + "\n");
         return EXIT_UPGRADE_FAILED;
     case RestartConfirmation::NotBack:
+        NoteFailure(NotBackInTimeText());
         Out(StepFailedText() + "\n");
-        Err(ErrorPrefixText()
-            + wxString::Format(_("The device did not come back within %i seconds."),
-                               static_cast<int>(RESTART_CONFIRM_LIMIT_MS / 1000))
-            + "\n" + _("Power the device off and on again; \"quvar-dfu list\" shows whether it is back.") + "\n");
+        Err(ErrorPrefixText() + NotBackInTimeText() + "\n"
+            + _("Power the device off and on again; \"quvar-dfu list\" shows whether it is back.") + "\n");
         return EXIT_UPGRADE_FAILED;
     case RestartConfirmation::Stopped:
         break;
     }
+    NoteFailure(_("Stopped by a signal."));
     Out(StepFailedText() + "\n");
     Err(ErrorPrefixText() + _("Stopped by a signal.") + "\n"
         + _("The restart was not confirmed; \"quvar-dfu list\" shows whether the device is back.") + "\n");

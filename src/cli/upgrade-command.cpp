@@ -89,25 +89,25 @@ public:
         case SwitchedDevice::Stopped:
             return Interrupted();
         case SwitchedDevice::NotOne:
-            return StepFailed(ErrorPrefixText() + DeviceCountText(back.count), EXIT_UPGRADE_FAILED);
+            return StepFailed(DeviceCountText(back.count));
         case SwitchedDevice::OpenFailed:
         {
             NoteUsbError(back.usbError);
             Out(StepFailedText() + "\n");
-            Err(CantOpenDeviceText() + UsbErrorCodeText(back.usbError) + "\n");
+            ErrFailureLine(CantOpenDeviceText() + UsbErrorCodeText(back.usbError));
             ErrDriverAdvice(back.usbError);
             const int code = OpenFailureExit(back.usbError, EXIT_UPGRADE_FAILED);
             return Failed(code);
         }
         case SwitchedDevice::NotUsable:
-            return StepFailed(ErrorPrefixText() + back.reason, EXIT_UPGRADE_FAILED);
+            return StepFailed(back.reason);
         case SwitchedDevice::ClaimFailed:
         {
             NoteUsbError(back.usbError);
-            const wxString advice = WinUsbDriverAdvice(back.usbError);
-            return StepFailed(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(back.usbError)
-                                  + (advice.empty() ? wxString() : "\n" + advice),
-                              EXIT_UPGRADE_FAILED);
+            Out(StepFailedText() + "\n");
+            ErrFailureLine(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(back.usbError));
+            ErrDriverAdvice(back.usbError);
+            return Failed(EXIT_UPGRADE_FAILED);
         }
         }
         Out(StepDoneText() + "\n" + UpgradeDeviceOpenedText() + "\n");
@@ -123,6 +123,7 @@ public:
         const wxString notReady = ReadyWithoutSwitch(device);
         if (!notReady.empty())
         {
+            NoteFailure(notReady);
             Err(ErrorPrefixText() + notReady + "\n");
             device.close();
             return Failed(EXIT_UPGRADE_FAILED);
@@ -150,6 +151,7 @@ private:
             Out(StepFailedText() + "\n");
             const wxString reason =
                 outcome.kind == DownloadOutcome::Stopped ? _("Stopped by a signal.") : outcome.reason;
+            NoteFailure(reason);
             Err(ErrorPrefixText() + reason + "\n" + UpgradeFailedText() + "\n");
             signals.Sleep(WaitMs(SETTLE_PAUSE_MS));
             device.close();
@@ -217,14 +219,17 @@ private:
 
     int Interrupted()
     {
-        return StepFailed(ErrorPrefixText() + _("Stopped by a signal."), EXIT_UPGRADE_FAILED);
+        return StepFailed(_("Stopped by a signal."));
     }
 
-    int StepFailed(const wxString& reason, int code)
+    // The step's line ends in "failed."; the reason (without "Error: ") goes
+    // to standard error and to the report.
+    int StepFailed(const wxString& reason)
     {
+        NoteFailure(reason);
         Out(StepFailedText() + "\n");
-        Err(reason + "\n");
-        return Failed(code);
+        Err(ErrorPrefixText() + reason + "\n");
+        return Failed(EXIT_UPGRADE_FAILED);
     }
 
     static int Failed(int code)
@@ -264,7 +269,7 @@ int UpgradeSteps(const UpgradeRequest& request, const wxString& imagePath)
     }
     if (check != FirmwareCheckResult::Ok)
     {
-        Err(FirmwareCheckLogLine(check) + "\n");
+        ErrFailureLine(FirmwareCheckLogLine(check));
         return EXIT_IMAGE_REFUSED;
     }
     const std::uint32_t length = approved.length;
@@ -278,10 +283,9 @@ int UpgradeSteps(const UpgradeRequest& request, const wxString& imagePath)
         Err(_("Upgrade the firmware of this device? [y/N] "));
         std::string answer;
         const bool yes = ReadInputLine(answer) && IsYes(answer);
-        // The question is no error: the record's reason is what follows.
-        TakeKeptErrors();
         if (!yes)
         {
+            NoteFailure(_("Not started."));
             Err(_("Not started.") + wxString("\n"));
             return EXIT_UPGRADE_FAILED;
         }
@@ -323,8 +327,9 @@ int RunUpgrade(const UpgradeRequest& request)
     if (request.all)
         return RunUpgradeAll(request);
 
-    // Its name as shown: without the control characters a name may hold too.
-    const wxString imagePath = DisplayText(ArgumentText(request.imagePath), TerminalReplacement());
+    // The report keeps the path as given; the terminal shows it without the
+    // control characters a name may hold too.
+    const wxString imagePath = ArgumentText(request.imagePath);
     BeginUpgradeReport(request.json, imagePath);
-    return EndUpgradeReport(UpgradeSteps(request, imagePath));
+    return EndUpgradeReport(UpgradeSteps(request, DisplayText(imagePath, TerminalReplacement())));
 }

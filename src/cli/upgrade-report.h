@@ -13,7 +13,8 @@
 class Xmos_Device;
 struct ApprovedImage;
 
-// Starts the report of an upgrade of the image at imagePath (as shown).
+// Starts the report of an upgrade of the image at imagePath (the path as
+// given, not as the terminal shows it).
 // With json, Out() and Err() keep their texts off the streams from now on.
 void BeginUpgradeReport(bool json, const wxString& imagePath);
 
@@ -38,6 +39,9 @@ void ReportSignal(int count, const wxString& text);
 // What the failure was: libusb's error code and the block it failed at.
 void NoteUsbError(int code);
 void NoteFailedBlock(long long block);
+// Why the upgrade failed, without "Error: ": the record's failure and the
+// JSON's message. The first reason noted stands.
+void NoteFailure(const wxString& reason);
 // The version the device came back with.
 void NoteFirmwareAfter(const wxString& version);
 
