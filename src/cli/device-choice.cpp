@@ -9,6 +9,7 @@
 #include "exit-codes.h"
 #include "output.h"
 #include "upgrade-report.h"
+#include "upgrade-steps.h"
 #include "upgrade-texts.h"
 #include "usb-error-text.h"
 #include "xmos-device.h"
@@ -24,6 +25,13 @@ wxString AccessAdvice()
 }
 
 } // namespace
+
+void ErrFailureLine(const wxString& line)
+{
+    // The core's texts that hold their "Error: " in one piece with the reason.
+    NoteFailure(ErrorReason(line));
+    Err(line + "\n");
+}
 
 void ErrDriverAdvice(int result)
 {
@@ -48,11 +56,17 @@ int OpenChosenDevice(const wxString& wantedPort, Xmos_Device& device)
     if (count != 1)
     {
         if (!wantedPort.empty())
-            Err(ErrorPrefixText()
-                + wxString::Format(_("No device found on port %s."), DisplayText(wantedPort, TerminalReplacement()))
-                + "\n");
+        {
+            // TRANSLATORS: %s is the port path the user gave.
+            const wxString reason = _("No device found on port %s.");
+            NoteFailure(wxString::Format(reason, wantedPort));
+            Err(ErrorPrefixText() + wxString::Format(reason, DisplayText(wantedPort, TerminalReplacement())) + "\n");
+        }
         else
+        {
+            NoteFailure(DeviceCountText(count));
             Err(ErrorPrefixText() + DeviceCountText(count) + "\n");
+        }
         Err(_("\"quvar-dfu list\" shows the devices and their ports; choose one with --port.") + "\n");
         return EXIT_NO_DEVICE;
     }
@@ -61,7 +75,7 @@ int OpenChosenDevice(const wxString& wantedPort, Xmos_Device& device)
     if (result != 0)
     {
         NoteUsbError(result);
-        Err(CantOpenDeviceText() + UsbErrorText(result) + "\n");
+        ErrFailureLine(CantOpenDeviceText() + UsbErrorText(result));
         ErrDriverAdvice(result);
         return OpenFailureExit(result, result == LIBUSB_ERROR_NO_DEVICE ? EXIT_NO_DEVICE : EXIT_UPGRADE_FAILED);
     }
@@ -70,11 +84,11 @@ int OpenChosenDevice(const wxString& wantedPort, Xmos_Device& device)
 
 bool ClaimDfuInterface(Xmos_Device& device)
 {
-    const int result = device.claim_interface();
+    const int result = ClaimForUpgrade(device);
     if (result == 0)
         return true;
     NoteUsbError(result);
-    Err(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(result) + "\n");
+    ErrFailureLine(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(result));
     ErrDriverAdvice(result);
     return false;
 }

@@ -16,6 +16,11 @@ int OpenChosenDevice(const wxString& wantedPort, Xmos_Device& device);
 // false when that fails, after the error went to standard error.
 bool ClaimDfuInterface(Xmos_Device& device);
 
+// An error line ("Error: " and the reason, as the core's texts of a failed
+// open or claim give it) to standard error; the reason goes to the upgrade's
+// report.
+void ErrFailureLine(const wxString& line);
+
 // On Windows, after an open or claim that failed for want of the WinUSB
 // driver: the line that says so, on standard error.
 void ErrDriverAdvice(int result);

@@ -3,6 +3,7 @@
 
 #include <wx/intl.h>
 
+#include "checked-device.h"
 #include "device-choice.h"
 #include "exit-codes.h"
 #include "output.h"
@@ -29,5 +30,5 @@ int RunRestart(const std::string& portPath)
     StopSignals signals;
     if (signals.Count() > 0)
         signals.EndAsSignalled();
-    return RestartAndConfirm(device, wxString(), signals);
+    return RestartAndConfirm(device, CheckedDeviceOf(device), wxString(), signals);
 }

@@ -3,18 +3,20 @@
 
 #include <wx/intl.h>
 
+#include "checked-device.h"
 #include "exit-codes.h"
 #include "output.h"
 #include "restart-confirmation.h"
 #include "terminal.h"
 #include "upgrade-report.h"
+#include "upgrade-steps.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
 #include "xmos-device.h"
 
-int RestartAndConfirm(Xmos_Device& device, const wxString& versionBefore, StopSignals& signals)
+int RestartAndConfirm(Xmos_Device& device, const CheckedDevice& checked, const wxString& versionBefore,
+                      StopSignals& signals)
 {
-    const wxString portPath = device.getPortPath();
     // A stop signal from the restart request on ends the wait for the
     // device's return, also one that comes while the device is looked for.
     const int signalsBefore = signals.Count();
@@ -22,12 +24,12 @@ int RestartAndConfirm(Xmos_Device& device, const wxString& versionBefore, StopSi
     Out(RestartingDeviceText());
     // The device may restart before it answers: the answer says nothing, the
     // device's return does.
-    device.xmos_dfu_resetfromdfu();
+    RestartFromDfuMode(device);
     device.close();
 
     ReportPhase("confirm");
     const RestartConfirmation back = ConfirmRestart(
-        portPath, WaitMs(RESTART_POLL_MS), WaitMs(RESTART_CONFIRM_LIMIT_MS), [&signals, signalsBefore](unsigned int milliseconds) {
+        checked, WaitMs(RESTART_POLL_MS), WaitMs(RESTART_CONFIRM_LIMIT_MS), [&signals, signalsBefore](unsigned int milliseconds) {
             return signals.Count() != signalsBefore || signals.Sleep(milliseconds);
         });
     switch (back.kind)
@@ -43,20 +45,21 @@ int RestartAndConfirm(Xmos_Device& device, const wxString& versionBefore, StopSi
             ReportWarning(_("Warning: The firmware version has not changed. That is right when the image holds the same version."));
         return EXIT_DONE;
     case RestartConfirmation::StillInDfuMode:
+        NoteFailure(StillInUpgradeModeText());
         Out(StepFailedText() + "\n");
-        Err(ErrorPrefixText() + _("The device did not restart: it is still in upgrade mode.") + "\n"
+        Err(ErrorPrefixText() + StillInUpgradeModeText() + "\n"
             + _("\"quvar-dfu restart\" asks it again; or power the device off and on again.") + "\n");
         return EXIT_UPGRADE_FAILED;
     case RestartConfirmation::NotBack:
+        NoteFailure(NotBackInTimeText());
         Out(StepFailedText() + "\n");
-        Err(ErrorPrefixText()
-            + wxString::Format(_("The device did not come back within %i seconds."),
-                               static_cast<int>(RESTART_CONFIRM_LIMIT_MS / 1000))
-            + "\n" + _("Power the device off and on again; \"quvar-dfu list\" shows whether it is back.") + "\n");
+        Err(ErrorPrefixText() + NotBackInTimeText() + "\n"
+            + _("Power the device off and on again; \"quvar-dfu list\" shows whether it is back.") + "\n");
         return EXIT_UPGRADE_FAILED;
     case RestartConfirmation::Stopped:
         break;
     }
+    NoteFailure(_("Stopped by a signal."));
     Out(StepFailedText() + "\n");
     Err(ErrorPrefixText() + _("Stopped by a signal.") + "\n"
         + _("The restart was not confirmed; \"quvar-dfu list\" shows whether the device is back.") + "\n");

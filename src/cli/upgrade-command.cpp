@@ -16,9 +16,9 @@
 
 #include "answer.h"
 #include "argument-text.h"
+#include "checked-device.h"
 #include "device-choice.h"
 #include "device-list.h"
-#include "dfu-readiness.h"
 #include "display-text.h"
 #include "download-loop.h"
 #include "exit-codes.h"
@@ -29,6 +29,7 @@
 #include "upgrade-all-command.h"
 #include "terminal.h"
 #include "upgrade-report.h"
+#include "upgrade-steps.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
 #include "usb-error-text.h"
@@ -65,9 +66,9 @@ void ShowDeviceAndImage(Xmos_Device& device, const wxString& imagePath, std::uin
 class SwitchedUpgrade : public DownloadObserver
 {
 public:
-    SwitchedUpgrade(StopSignals& stopSignals, const wxString& port, const wxString& firmwareBefore)
+    SwitchedUpgrade(StopSignals& stopSignals, const CheckedDevice& device, const wxString& firmwareBefore)
         : signals(stopSignals),
-          portPath(port),
+          checked(device),
           versionBefore(firmwareBefore)
     {
     }
@@ -77,46 +78,37 @@ public:
     int Run(wxFile& file, const ApprovedImage& approved)
     {
         Out(EnteringUpgradeModeText());
-        if (!Pause(MODE_SWITCH_PAUSE_MS))
-            return Interrupted();
-
         // The device comes back on the same port; other devices don't count.
-        int count = 0;
-        for (int lookup = 0; lookup < DEVICE_LOOKUPS; ++lookup)
-        {
-            count = CountSupportedDevices(portPath);
-            if (count > 0)
-                break;
-            if (!Pause(DEVICE_RETRY_PAUSE_MS))
-                return Interrupted();
-        }
-        if (count != 1)
-            return StepFailed(ErrorPrefixText() + DeviceCountText(count), EXIT_UPGRADE_FAILED);
-
         Xmos_Device device;
-        int result = device.open(portPath);
-        if (result != 0)
+        const SwitchedDevice back = AwaitSwitchedDevice(device, checked, false,
+                                                        [this](unsigned int documentedMs) { return Pause(documentedMs); });
+        switch (back.kind)
         {
-            NoteUsbError(result);
+        case SwitchedDevice::Ready:
+            break;
+        case SwitchedDevice::Stopped:
+            return Interrupted();
+        case SwitchedDevice::NotOne:
+            return StepFailed(DeviceCountText(back.count));
+        case SwitchedDevice::OpenFailed:
+        {
+            NoteUsbError(back.usbError);
             Out(StepFailedText() + "\n");
-            Err(CantOpenDeviceText() + UsbErrorCodeText(result) + "\n");
-            ErrDriverAdvice(result);
-            const int code = OpenFailureExit(result, EXIT_UPGRADE_FAILED);
+            ErrFailureLine(CantOpenDeviceText() + UsbErrorCodeText(back.usbError));
+            ErrDriverAdvice(back.usbError);
+            const int code = OpenFailureExit(back.usbError, EXIT_UPGRADE_FAILED);
             return Failed(code);
         }
-        // A device that refused or ignored the switch is back in normal
-        // mode, where interface 0 is another function of it: no DFU request
-        // goes there.
-        if (!device.isDfuMode())
-            return StepFailed(ErrorPrefixText() + NotInUpgradeModeText(), EXIT_UPGRADE_FAILED);
-        result = device.claim_interface();
-        if (result != 0)
+        case SwitchedDevice::NotUsable:
+            return StepFailed(back.reason);
+        case SwitchedDevice::ClaimFailed:
         {
-            NoteUsbError(result);
-            const wxString advice = WinUsbDriverAdvice(result);
-            return StepFailed(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(result)
-                                  + (advice.empty() ? wxString() : "\n" + advice),
-                              EXIT_UPGRADE_FAILED);
+            NoteUsbError(back.usbError);
+            Out(StepFailedText() + "\n");
+            ErrFailureLine(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(back.usbError));
+            ErrDriverAdvice(back.usbError);
+            return Failed(EXIT_UPGRADE_FAILED);
+        }
         }
         Out(StepDoneText() + "\n" + UpgradeDeviceOpenedText() + "\n");
         return Download(device, file, approved);
@@ -128,9 +120,10 @@ public:
     {
         ReportPhase("recovery");
         Out(AlreadyInUpgradeModeText() + "\n");
-        const wxString notReady = MakeReadyForDownload(device);
+        const wxString notReady = ReadyWithoutSwitch(device);
         if (!notReady.empty())
         {
+            NoteFailure(notReady);
             Err(ErrorPrefixText() + notReady + "\n");
             device.close();
             return Failed(EXIT_UPGRADE_FAILED);
@@ -158,6 +151,7 @@ private:
             Out(StepFailedText() + "\n");
             const wxString reason =
                 outcome.kind == DownloadOutcome::Stopped ? _("Stopped by a signal.") : outcome.reason;
+            NoteFailure(reason);
             Err(ErrorPrefixText() + reason + "\n" + UpgradeFailedText() + "\n");
             signals.Sleep(WaitMs(SETTLE_PAUSE_MS));
             device.close();
@@ -167,7 +161,7 @@ private:
         Out(StepDoneText() + "\n" + DownloadCompleteText() + "\n");
         // The image is in; a stop signal now only cuts the wait for the
         // device's return short.
-        return RestartAndConfirm(device, versionBefore, signals);
+        return RestartAndConfirm(device, checked, versionBefore, signals);
     }
 
 public:
@@ -225,14 +219,17 @@ private:
 
     int Interrupted()
     {
-        return StepFailed(ErrorPrefixText() + _("Stopped by a signal."), EXIT_UPGRADE_FAILED);
+        return StepFailed(_("Stopped by a signal."));
     }
 
-    int StepFailed(const wxString& reason, int code)
+    // The step's line ends in "failed."; the reason (without "Error: ") goes
+    // to standard error and to the report.
+    int StepFailed(const wxString& reason)
     {
+        NoteFailure(reason);
         Out(StepFailedText() + "\n");
-        Err(reason + "\n");
-        return Failed(code);
+        Err(ErrorPrefixText() + reason + "\n");
+        return Failed(EXIT_UPGRADE_FAILED);
     }
 
     static int Failed(int code)
@@ -242,7 +239,7 @@ private:
     }
 
     StopSignals& signals;
-    wxString portPath;
+    CheckedDevice checked;
     wxString versionBefore;
     ProgressDisplay* progress = nullptr;
     std::uint32_t total = 0;
@@ -272,7 +269,7 @@ int UpgradeSteps(const UpgradeRequest& request, const wxString& imagePath)
     }
     if (check != FirmwareCheckResult::Ok)
     {
-        Err(FirmwareCheckLogLine(check) + "\n");
+        ErrFailureLine(FirmwareCheckLogLine(check));
         return EXIT_IMAGE_REFUSED;
     }
     const std::uint32_t length = approved.length;
@@ -286,10 +283,9 @@ int UpgradeSteps(const UpgradeRequest& request, const wxString& imagePath)
         Err(_("Upgrade the firmware of this device? [y/N] "));
         std::string answer;
         const bool yes = ReadInputLine(answer) && IsYes(answer);
-        // The question is no error: the record's reason is what follows.
-        TakeKeptErrors();
         if (!yes)
         {
+            NoteFailure(_("Not started."));
             Err(_("Not started.") + wxString("\n"));
             return EXIT_UPGRADE_FAILED;
         }
@@ -305,14 +301,13 @@ int UpgradeSteps(const UpgradeRequest& request, const wxString& imagePath)
         device.close();
         signals.EndAsSignalled();
     }
-    SwitchedUpgrade upgrade(signals, device.getPortPath(), device.getVersion());
+    SwitchedUpgrade upgrade(signals, CheckedDeviceOf(device), device.getVersion());
     // A device left in DFU mode (an upgrade stopped before its end) takes no
     // switch: the request is meant for a device running its firmware.
     if (device.isDfuMode())
         return upgrade.RunInDfuMode(device, file, approved);
     ReportPhase("switch");
-    device.xmos_dfu_resetintodfu();
-    device.close();
+    SwitchIntoDfuMode(device);
     return upgrade.Run(file, approved);
 }
 
@@ -332,8 +327,9 @@ int RunUpgrade(const UpgradeRequest& request)
     if (request.all)
         return RunUpgradeAll(request);
 
-    // Its name as shown: without the control characters a name may hold too.
-    const wxString imagePath = DisplayText(ArgumentText(request.imagePath), TerminalReplacement());
+    // The report keeps the path as given, and the system's bytes of it; the
+    // terminal shows it without the control characters a name may hold too.
+    const wxString imagePath = ArgumentText(request.imagePath);
     BeginUpgradeReport(request.json, imagePath, request.imagePath);
-    return EndUpgradeReport(UpgradeSteps(request, imagePath));
+    return EndUpgradeReport(UpgradeSteps(request, DisplayText(imagePath, TerminalReplacement())));
 }

@@ -16,7 +16,6 @@
 #include "output.h"
 #include "terminal.h"
 #include "upgrade-history.h"
-#include "upgrade-texts.h"
 #include "xmos-device.h"
 
 namespace
@@ -192,6 +191,12 @@ void NoteFailedBlock(long long block)
     report.record.failedBlock = block;
 }
 
+void NoteFailure(const wxString& reason)
+{
+    if (report.record.failure.empty())
+        report.record.failure = reason;
+}
+
 void NoteFirmwareAfter(const wxString& version)
 {
     report.record.firmwareAfter = version;
@@ -202,9 +207,6 @@ int EndUpgradeReport(int exitCode)
     const wxString errors = TakeKeptErrors();
     UpgradeRecord& record = report.record;
     record.outcome = exitCode == EXIT_DONE ? UpgradeRecord::Completed : UpgradeRecord::Failed;
-    if (exitCode != EXIT_DONE)
-        // The first line of what went to standard error.
-        record.failure = ErrorReason(errors);
 
     const wxString warning = AppendUpgradeRecord(record);
     if (!warning.empty())

@@ -14,9 +14,10 @@
 class Xmos_Device;
 struct ApprovedImage;
 
-// Starts the report of an upgrade of the image at imagePath (as shown),
-// given as the system's bytes imagePathBytes (empty: as shown). With json,
-// Out() and Err() keep their texts off the streams from now on.
+// Starts the report of an upgrade of the image at imagePath (the path as
+// given, not as the terminal shows it), given as the system's bytes
+// imagePathBytes (empty: as imagePath). With json, Out() and Err() keep their
+// texts off the streams from now on.
 void BeginUpgradeReport(bool json, const wxString& imagePath, const std::string& imagePathBytes = std::string());
 
 // The device the upgrade is for, once it is open (the record only).
@@ -40,6 +41,9 @@ void ReportSignal(int count, const wxString& text);
 // What the failure was: libusb's error code and the block it failed at.
 void NoteUsbError(int code);
 void NoteFailedBlock(long long block);
+// Why the upgrade failed, without "Error: ": the record's failure and the
+// JSON's message. The first reason noted stands.
+void NoteFailure(const wxString& reason);
 // The version the device came back with.
 void NoteFirmwareAfter(const wxString& version);
 

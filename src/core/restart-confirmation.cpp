@@ -3,9 +3,27 @@
 
 #include <chrono>
 
+#include "checked-device.h"
 #include "xmos-device.h"
 
-RestartConfirmation ConfirmRestart(const wxString& portPath, unsigned int pollMs, unsigned int limitMs,
+RestartConfirmation RestartSeenIn(Xmos_Device& device, const CheckedDevice& checked)
+{
+    RestartConfirmation seen;
+    if (!IsCheckedDevice(device, checked))
+        return seen;
+    // Only a configuration that shows normal mode counts: one that can't be
+    // read may be the DFU-mode device on its way off the bus.
+    if (device.isNormalMode())
+    {
+        seen.kind = RestartConfirmation::BackInNormalMode;
+        seen.firmwareVersion = device.getVersion();
+    }
+    else if (device.isDfuMode())
+        seen.kind = RestartConfirmation::StillInDfuMode;
+    return seen;
+}
+
+RestartConfirmation ConfirmRestart(const CheckedDevice& checked, unsigned int pollMs, unsigned int limitMs,
                                    const std::function<bool(unsigned int)>& sleep)
 {
     using Clock = std::chrono::steady_clock;
@@ -17,20 +35,9 @@ RestartConfirmation ConfirmRestart(const wxString& portPath, unsigned int pollMs
         // for a moment: only normal mode ends the wait.
         // The last look decides what the device is said to have done.
         Xmos_Device device;
-        confirmation.kind = RestartConfirmation::NotBack;
-        if (device.open(portPath) == 0)
-        {
-            // Only a configuration that shows normal mode counts: one that
-            // can't be read may be the DFU-mode device on its way off the bus.
-            if (device.isNormalMode())
-            {
-                confirmation.kind = RestartConfirmation::BackInNormalMode;
-                confirmation.firmwareVersion = device.getVersion();
-                return confirmation;
-            }
-            if (device.isDfuMode())
-                confirmation.kind = RestartConfirmation::StillInDfuMode;
-        }
+        confirmation = device.open(checked.portPath) == 0 ? RestartSeenIn(device, checked) : RestartConfirmation();
+        if (confirmation.kind == RestartConfirmation::BackInNormalMode)
+            return confirmation;
         device.close();
         const Clock::time_point now = Clock::now();
         if (now >= end)

@@ -8,6 +8,9 @@
 
 #include <wx/string.h>
 
+struct CheckedDevice;
+class Xmos_Device;
+
 struct RestartConfirmation
 {
     enum Kind
@@ -23,11 +26,18 @@ struct RestartConfirmation
     wxString firmwareVersion;
 };
 
-// Looks for the device on portPath every pollMs until it is there in normal
-// mode or limitMs have passed. A look only reads the device's descriptors:
-// no request of its own goes to the device. sleep(ms) waits between two
-// looks and returns true when the wait is to end early.
-RestartConfirmation ConfirmRestart(const wxString& portPath, unsigned int pollMs, unsigned int limitMs,
+// What one look at the open device says of the restart: BackInNormalMode
+// (with its version) when it is the checked device running its firmware,
+// StillInDfuMode when it is the checked device in DFU mode, else NotBack.
+// Sends nothing to the device.
+RestartConfirmation RestartSeenIn(Xmos_Device& device, const CheckedDevice& checked);
+
+// Looks for the checked device on its port every pollMs until it is there
+// in normal mode or limitMs have passed; a device on the port with other IDs
+// is not it. A look only reads the device's descriptors: no request of its
+// own goes to the device. sleep(ms) waits between two looks and returns true
+// when the wait is to end early.
+RestartConfirmation ConfirmRestart(const CheckedDevice& checked, unsigned int pollMs, unsigned int limitMs,
                                    const std::function<bool(unsigned int)>& sleep);
 
 #endif

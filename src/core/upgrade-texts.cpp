@@ -3,6 +3,8 @@
 
 #include <wx/intl.h>
 
+#include "upgrade-timing.h"
+
 wxString DeviceCountText(int count)
 {
     if (count == 0)
@@ -97,9 +99,35 @@ wxString ErrorReason(const wxString& text)
     return first;
 }
 
+wxString StillInUpgradeModeText()
+{
+    return _("The device did not restart: it is still in upgrade mode.");
+}
+
+wxString NotBackInTimeText()
+{
+    return wxString::Format(_("The device did not come back within %i seconds."),
+                            static_cast<int>(RESTART_CONFIRM_LIMIT_MS / 1000));
+}
+
+wxString WindowClosedBeforeReturnText()
+{
+    return _("The window was closed before the device was back.");
+}
+
+wxString NextUpgradeBeforeReturnText()
+{
+    return _("Another upgrade began before the device was back.");
+}
+
 wxString NotInUpgradeModeText()
 {
     return _("The device did not switch to upgrade mode.");
+}
+
+wxString NotTheCheckedDeviceText()
+{
+    return _("The device in upgrade mode is not the one that was checked.");
 }
 
 wxString FileChangedText()

@@ -35,11 +35,24 @@ wxString ClaimFailedText(int interfaceNumber);
 // Reasons of a failed upgrade, without "Error: ".
 // The device came back from the switch, but not in DFU mode.
 wxString NotInUpgradeModeText();
+// The device back in DFU mode after the switch is another one than the
+// device whose image was checked: other IDs, or another port.
+wxString NotTheCheckedDeviceText();
 // The image's bytes are not those that the checks approved.
 wxString FileChangedText();
 // A device in DFU mode that can't be brought back to the state where a
 // download begins; state is the DFU state it reports.
 wxString DeviceNotReadyText(int state);
+
+// Why the restart after a download was not confirmed, without "Error: ".
+// The device was seen on its port only in DFU mode.
+wxString StillInUpgradeModeText();
+// The device was not seen back on its port in normal mode within the limit.
+wxString NotBackInTimeText();
+// The window was closed, or another upgrade began, before the device was
+// seen back.
+wxString WindowClosedBeforeReturnText();
+wxString NextUpgradeBeforeReturnText();
 
 // Logged in place of "Entering upgrade mode...done." when the device is in
 // DFU mode already when the upgrade starts.

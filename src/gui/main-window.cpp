@@ -133,6 +133,7 @@ MainWindow::~MainWindow()
     scanTimer->Stop();
     delete scanTimer;
     waitTimer.Stop();
+    EndRestartWatch(WindowClosedBeforeReturnText());
     // A worker is never left running here: a close waits for it to end. The
     // device object stays as it is; no USB request is sent while closing.
     ReleaseFirmwareFile();
@@ -334,6 +335,7 @@ void MainWindow::OnCloseButton(wxCommandEvent&)
 
 void MainWindow::OnTimer(wxTimerEvent&)
 {
+    CheckRestartWatchLimit();
     if (waitActive
         && std::chrono::steady_clock::now() >= waitDeadline + std::chrono::milliseconds(WaitMs(SCAN_INTERVAL_MS)))
         waitLoop.ScheduleExit(0);
@@ -342,7 +344,8 @@ void MainWindow::OnTimer(wxTimerEvent&)
         app->Yield(false);
         return;
     }
-    Scan();
+    if (!addingToHistory)
+        Scan();
 }
 
 void MainWindow::OnTimer2Timeout(wxTimerEvent&)
@@ -365,6 +368,7 @@ void MainWindow::OnClose(wxCloseEvent& event)
     }
 
     scanTimer->Stop();
+    EndRestartWatch(WindowClosedBeforeReturnText());
 
     // The window leaves the screen at once: what follows may wait seconds
     // for the worker, and a window that can't paint meanwhile looks hung.
@@ -445,8 +449,9 @@ void MainWindow::Scan()
     const int count = FindXMOSDevice();
     if (count != 1)
     {
+        NoteRestartSeen(false);
         ClearDeviceValues();
-        ShowText(logText, DeviceCountText(count));
+        ShowText(logText, WithHistoryWarning(DeviceCountText(count)));
         EnableControl(ID_START_BUTTON, false);
         return;
     }
@@ -473,11 +478,20 @@ void MainWindow::Scan()
         ShowLabel(firmwareVersionValue, device->getVersion());
     }
 
+    NoteRestartSeen(result == 0);
+
     const bool ready = !firmwarePathText->GetValue().IsEmpty() && device->isOpen();
     if (ready)
         log += _("Ready for firmware upgrade.");
-    ShowText(logText, log);
+    ShowText(logText, WithHistoryWarning(log));
     EnableControl(ID_START_BUTTON, ready);
+}
+
+wxString MainWindow::WithHistoryWarning(const wxString& log) const
+{
+    if (historyWarning.empty())
+        return log;
+    return log + (log.empty() || log.EndsWith("\n") ? "" : "\n") + historyWarning;
 }
 
 int MainWindow::FindXMOSDevice()

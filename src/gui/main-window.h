@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <wx/evtloop.h>
 #include <wx/file.h>
@@ -14,7 +15,9 @@
 #include <wx/thread.h>
 #include <wx/timer.h>
 
+#include "checked-device.h"
 #include "firmware-image.h"
+#include "restart-confirmation.h"
 #include "upgrade-history.h"
 
 class wxApp;
@@ -101,6 +104,9 @@ public:
     wxStaticText* serialNumberValue;
     Xmos_Device* device;
     bool upgradeRunning;
+    // A record is being written to the history beside the event loop: the
+    // scan waits meanwhile.
+    bool addingToHistory = false;
 
     // How many worker objects exist, each counted from its construction to
     // the end of its destructor (the last moment it touches this window):
@@ -138,6 +144,8 @@ public:
     std::shared_ptr<wxFile> firmwareFile;
     // The record of the current or last upgrade attempt, filled as it goes.
     UpgradeRecord historyRecord;
+    // The device whose image the current or last upgrade checked.
+    CheckedDevice checkedDevice;
 
 private:
     // Keeps procedureDepth while an upgrade handler runs, and destroys the
@@ -191,6 +199,31 @@ private:
     // the log.
     void AddToHistory(UpgradeRecord::Outcome outcome, const wxString& failure = wxString(),
                       long long failedBlock = -1);
+    // After the restart request: the scan passes look for the checked
+    // device back in normal mode until the limit (RESTART_CONFIRM_LIMIT_MS)
+    // has passed; the attempt's record waits for what they see.
+    struct RestartWatch
+    {
+        std::chrono::steady_clock::time_point deadline;
+        // What the last pass saw of the device.
+        RestartConfirmation lastSeen;
+    };
+    std::optional<RestartWatch> restartWatch;
+    void WatchForRestartedDevice();
+    // What a scan pass saw: the device open (and open) or not. The device
+    // back in normal mode completes the attempt's record.
+    void NoteRestartSeen(bool opened);
+    // The record says the restart was not confirmed, for reason; nothing
+    // when no restart is watched.
+    void EndRestartWatch(const wxString& reason);
+    // Ends the watch when its limit has passed.
+    void CheckRestartWatchLimit();
+    // A history warning given while no upgrade runs: the scan passes show
+    // it below their lines until the next upgrade begins.
+    wxString historyWarning;
+    // A scan pass's log text with that warning on a line of its own after it.
+    wxString WithHistoryWarning(const wxString& log) const;
+
     // Lets go of the image file object (a worker still ending keeps it).
     void ReleaseFirmwareFile();
     // Asks a running worker to stop and waits until it has ended; its

@@ -13,6 +13,7 @@
 #include <wx/textctrl.h>
 
 #include "firmware-image.h"
+#include "upgrade-steps.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
 #include "xmos-device.h"
@@ -44,14 +45,59 @@ void MainWindow::AddToHistory(UpgradeRecord::Outcome outcome, const wxString& fa
     historyRecord.failedBlock = failedBlock;
     // Another process may hold the history's lock for a while, and the disk
     // may be slow: the record is written beside the event loop, and the
-    // window goes on answering meanwhile.
+    // window goes on answering meanwhile (without scanning: see OnTimer).
+    addingToHistory = true;
     std::future<wxString> adding =
         std::async(std::launch::async, [record = historyRecord] { return AppendUpgradeRecord(record); });
     while (!closePending && adding.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         Wait(HISTORY_POLL_MS);
     const wxString warning = adding.get();
-    if (!warning.empty())
+    addingToHistory = false;
+    if (warning.empty())
+        return;
+    if (upgradeRunning)
         LogLine(warning);
+    else
+        historyWarning = warning;
+}
+
+void MainWindow::WatchForRestartedDevice()
+{
+    RestartWatch watch;
+    watch.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs(RESTART_CONFIRM_LIMIT_MS));
+    restartWatch = watch;
+}
+
+void MainWindow::NoteRestartSeen(bool opened)
+{
+    if (!restartWatch)
+        return;
+    const RestartConfirmation seen = opened ? RestartSeenIn(*device, checkedDevice) : RestartConfirmation();
+    if (seen.kind != RestartConfirmation::BackInNormalMode)
+    {
+        restartWatch->lastSeen = seen;
+        return;
+    }
+    // "completed": the device came back running its firmware.
+    restartWatch.reset();
+    historyRecord.firmwareAfter = seen.firmwareVersion;
+    AddToHistory(UpgradeRecord::Completed);
+}
+
+void MainWindow::CheckRestartWatchLimit()
+{
+    if (!restartWatch || std::chrono::steady_clock::now() < restartWatch->deadline)
+        return;
+    EndRestartWatch(restartWatch->lastSeen.kind == RestartConfirmation::StillInDfuMode ? StillInUpgradeModeText()
+                                                                                          : NotBackInTimeText());
+}
+
+void MainWindow::EndRestartWatch(const wxString& reason)
+{
+    if (!restartWatch)
+        return;
+    restartWatch.reset();
+    AddToHistory(UpgradeRecord::Failed, reason);
 }
 
 void MainWindow::OnWorkerEvent(wxThreadEvent& event)
@@ -79,7 +125,9 @@ void MainWindow::OnWorkerCompletion(wxThreadEvent&)
     logText->AppendText(RestartingDeviceText());
     ReportPhase(DownloadCompleteText());
 
-    device->xmos_dfu_resetfromdfu();
+    RestartFromDfuMode(*device);
+    // The record waits for the scan to see the device back.
+    WatchForRestartedDevice();
 
     for (int step = 0; step < RESTART_STEPS; ++step)
     {
@@ -90,7 +138,6 @@ void MainWindow::OnWorkerCompletion(wxThreadEvent&)
     logText->AppendText(StepDoneText());
     Wait(SETTLE_PAUSE_MS);
     device->close();
-    AddToHistory(UpgradeRecord::Completed);
 
     ShowMessage(DownloadDoneMessage(),
                 // TRANSLATORS: caption of the message box at the end of a successful upgrade.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 
 #include <wx/app.h>
 #include <wx/file.h>
@@ -14,10 +15,11 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "dfu-readiness.h"
+#include "checked-device.h"
 #include "download-worker.h"
 #include "firmware-image.h"
 #include "upgrade-history.h"
+#include "upgrade-steps.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
 #include "usb-error-text.h"
@@ -128,6 +130,9 @@ void MainWindow::RunUpgradeProcedure()
     if (IsBeingDeleted())
         return;
     ProcedureScope scope(*this);
+    // The last attempt's record is written before this one's begins.
+    EndRestartWatch(NextUpgradeBeforeReturnText());
+    historyWarning.clear();
 
     logText->AppendText("\n");
     logText->AppendText("\n");
@@ -170,7 +175,11 @@ void MainWindow::RunUpgradeProcedure()
     progressGauge->SetRange(static_cast<int>(length / FIRMWARE_BLOCK_SIZE) + RESTART_GAUGE_UNITS);
     progressGauge->SetValue(0);
 
-    int result = device->claim_interface();
+    // The device whose image was checked: after the switch only this one,
+    // back on its port with its IDs, gets the image.
+    checkedDevice = CheckedDeviceOf(*device);
+
+    int result = ClaimForUpgrade(*device);
     int interfaceNumber = device->getInterfaceNumber();
     if (result != 0)
     {
@@ -188,7 +197,7 @@ void MainWindow::RunUpgradeProcedure()
     if (device->isDfuMode())
     {
         LogLine(AlreadyInUpgradeModeText());
-        const wxString notReady = MakeReadyForDownload(*device);
+        const wxString notReady = ReadyWithoutSwitch(*device);
         if (!notReady.empty())
         {
             EndFailedUpgrade(notReady, false);
@@ -199,23 +208,21 @@ void MainWindow::RunUpgradeProcedure()
         return;
     }
 
-    device->xmos_dfu_resetintodfu();
-    device->close();
+    SwitchIntoDfuMode(*device);
     LogLine(EnteringUpgradeModeText());
     ReportPhase(EnteringUpgradeModeText());
-    Wait(MODE_SWITCH_PAUSE_MS);
 
-    int count = 0;
-    for (int lookup = 0; lookup < DEVICE_LOOKUPS && !closePending; ++lookup)
+    // Every supported device counts, wherever it is: one on another port is
+    // then not the checked device.
+    std::unique_ptr<Xmos_Device> returned(new Xmos_Device);
+    const SwitchedDevice back = AwaitSwitchedDevice(*returned, checkedDevice, true, [this](unsigned int documentedMs) {
+        Wait(documentedMs);
+        return !closePending;
+    });
+    if (back.kind == SwitchedDevice::NotOne || back.kind == SwitchedDevice::Stopped)
     {
-        count = FindXMOSDevice();
-        if (count > 0)
-            break;
-        Wait(DEVICE_RETRY_PAUSE_MS);
-    }
-
-    if (count != 1)
-    {
+        // A close during the wait ends the lookups as if none had found a device.
+        const int count = back.kind == SwitchedDevice::Stopped ? 0 : back.count;
         ClearDeviceValues();
         logText->AppendText(StepFailedText());
         LogLine(ErrorPrefixText());
@@ -225,9 +232,9 @@ void MainWindow::RunUpgradeProcedure()
     }
 
     delete device;
-    device = new Xmos_Device;
-    result = device->open();
-    if (result != 0)
+    device = returned.release();
+    result = back.usbError;
+    if (back.kind == SwitchedDevice::OpenFailed)
     {
         logText->AppendText(StepFailedText());
         LogLine(CantOpenDeviceText());
@@ -237,17 +244,14 @@ void MainWindow::RunUpgradeProcedure()
         return;
     }
 
-    // A device that refused or ignored the switch is back in normal mode,
-    // where interface 0 is another function of it: no DFU request goes there.
-    if (!device->isDfuMode())
+    if (back.kind == SwitchedDevice::NotUsable)
     {
-        EndFailedUpgrade(NotInUpgradeModeText(), true);
+        EndFailedUpgrade(back.reason, true);
         return;
     }
 
-    result = device->claim_interface();
     interfaceNumber = device->getInterfaceNumber();
-    if (result != 0)
+    if (back.kind == SwitchedDevice::ClaimFailed)
     {
         logText->AppendText(StepFailedText());
         LogLine(ClaimFailedText(interfaceNumber));

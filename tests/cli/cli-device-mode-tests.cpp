@@ -152,6 +152,68 @@ INSTANTIATE_TEST_SUITE_P(
                    "No device found. Please connect the device you would like to upgrade."}),
     emu_tests::ByName());
 
+// ------------------------------------------ the device that comes back
+
+// After the switch, and after the restart, the upgrade takes only the device
+// that was checked: the one on its port with its vendor and product ID. A
+// loader may report its own serial number; that is not compared.
+struct ReturnCase {
+    std::string name;
+    std::vector<std::string> deviceOptions;
+    int exitCode;
+    std::string stdoutEnd, err;
+    // Only the switch reached the device, else a whole upgrade.
+    bool switchOnly;
+};
+
+void PrintTo(const ReturnCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceComingBack : public testing::TestWithParam<ReturnCase> {};
+
+TEST_P(DeviceComingBack, IsTakenOnlyWithTheCheckedIdsOnItsPort)
+{
+    const ReturnCase& c = GetParam();
+    const std::vector<uint8_t> image = imageBytes(1000, 0x0086);
+    Launch launch;
+    launch.stateHome = tempPath("state");
+    launch.devices = {device(c.deviceOptions, "device")};
+    launch.commands = {{"upgrade", "--yes", writeFile("image.bin", image)}};
+    const Result r = run(launch);
+
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    ASSERT_GE(r.out.size(), c.stdoutEnd.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - c.stdoutEnd.size()), c.stdoutEnd) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    const std::vector<std::string> sent = setups(classRequests(readWireLog(launch.devices[0].wireLog)));
+    if (c.switchOnly) {
+        EXPECT_EQ(sent, std::vector<std::string>{"normal 21 f2 0000 0002 0000"});
+        EXPECT_TRUE(readFile(launch.devices[0].imageOut).empty());
+    } else {
+        EXPECT_EQ(sent, wholeUpgradeSetups(1000));
+        EXPECT_EQ(readFile(launch.devices[0].imageOut), padded(image));
+    }
+    const std::vector<nlohmann::json> records = historyOf(launch.stateHome);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["product_id"], "0086");
+    EXPECT_EQ(records[0]["outcome"], c.exitCode == 0 ? "completed" : "failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceComingBack,
+    testing::Values(
+        ReturnCase{"other_product_id_on_the_port", {"--dfu-pid", "0087"}, 1, "Entering upgrade mode...failed.\n",
+                   std::string("Error: The device in upgrade mode is not the one that was checked.\n\n") + kAdvice,
+                   true},
+        ReturnCase{"same_ids_with_the_loaders_own_serial_number",
+                   {"--dfu-serial", "XMOS-DFU-LOADER", "--bcd-after-restart", "0124"}, 0,
+                   "Restarting device...done.\nFirmware version: 1.2.3 \u2192 1.2.4\n", "", false},
+        ReturnCase{"back_from_the_restart_as_another_model", {"--pid-after-restart", "0087"}, 1,
+                   "Restarting device...failed.\n",
+                   "Error: The device did not come back within 30 seconds.\n"
+                   "Power the device off and on again; \"quvar-dfu list\" shows whether it is back.\n",
+                   false}),
+    emu_tests::ByName());
+
 // ---------------------------------------------------- left in DFU mode
 
 struct LeftInDfu {

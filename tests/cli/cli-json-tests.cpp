@@ -295,6 +295,54 @@ TEST(HistoryRecord, NamesAFileThatIsNotUtf8ByItsBytes)
     EXPECT_FALSE(records[1].contains("image_path_bytes"));
 }
 
+
+// -------------------------------- the record holds the texts as they are
+
+// A name or a port with a control character and letters beyond ASCII: the
+// terminal shows a replacement, the history keeps each character as given.
+struct ExactCase {
+    std::string name;
+    bool portGiven;  // --port names a port without a device: the upgrade fails there
+    int exitCode;
+};
+
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordAsGiven : public testing::TestWithParam<ExactCase> {};
+
+TEST_P(RecordAsGiven, KeepsTheImagePathAndTheFailureExactly)
+{
+    const ExactCase& c = GetParam();
+    Launch launch;
+    launch.lang = "C.UTF-8";
+    launch.devices = {device({"--bcd-after-restart", "0124"}, "device")};
+    launch.stateHome = tempPath("state");
+    const std::string image = writeFile("fw \x1b[31m \xC3\xBC.bin", imageBytes(1000, 0x0086));
+    const std::string port = "9-\x1b\xC3\xBC";
+    std::vector<std::string> command = {"upgrade", "--yes", image};
+    if (c.portGiven)
+        command.insert(command.end(), {"--port", port});
+    launch.commands = {command};
+    const Result r = run(launch);
+    ASSERT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos) << "the terminal gets no control character";
+
+    const std::vector<json> records = historyOf(launch.stateHome);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["image_path"], image);
+    if (c.portGiven) {
+        EXPECT_EQ(records[0]["outcome"], "failed");
+        EXPECT_EQ(records[0]["failure"], "No device found on port " + port + ".");
+    } else {
+        EXPECT_EQ(records[0]["outcome"], "completed");
+        EXPECT_EQ(records[0]["firmware_after"], "1.2.4");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordAsGiven,
+                         testing::Values(ExactCase{"upgraded", false, 0}, ExactCase{"no_device_on_the_port", true, 3}),
+                         emu_tests::ByName());
+
 // ---------------------------------------------------------- history
 
 const char kCompleted[] =

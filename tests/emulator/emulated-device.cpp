@@ -173,6 +173,8 @@ void EmulatedDevice::leaveAndReturn(AfterReply after, const SetupPacket* setup)
             std::lock_guard<std::mutex> guard(mutex);
             if (next == Mode::Normal && behaviour.bcdDeviceAfterRestart)
                 normalDescription.bcdDevice = *behaviour.bcdDeviceAfterRestart;
+            if (next == Mode::Normal && behaviour.productIdAfterRestart)
+                normalDescription.productId = *behaviour.productIdAfterRestart;
         }
         appear(next);
     });

@@ -37,6 +37,9 @@ struct Behaviour {
     std::optional<DeviceDescription> dfuModeDescription;
     // bcdDevice after a restart out of DFU mode; by default unchanged.
     std::optional<uint16_t> bcdDeviceAfterRestart;
+    // idProduct after a restart out of DFU mode, as another model's firmware
+    // would give it; by default unchanged.
+    std::optional<uint16_t> productIdAfterRestart;
     // What UPLOAD reads before any download.
     std::vector<uint8_t> flash;
     // Overrides of every GETSTATUS reply.

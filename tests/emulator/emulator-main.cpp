@@ -48,6 +48,9 @@ void usage(FILE* out)
         "  --product TEXT            product string ('' for none)\n"
         "  --serial TEXT             serial number string ('' for none)\n"
         "  --dfu-product TEXT        product string in DFU mode\n"
+        "  --dfu-serial TEXT         serial number string in DFU mode, as a loader may report its own\n"
+        "  --dfu-pid HEX             product ID in DFU mode (default: the --pid)\n"
+        "  --pid-after-restart HEX   product ID once the device restarts out of DFU mode\n"
         "  --reenumeration-delay MS  time off the bus when switching modes (default 1500)\n"
         "  --dnload-time MS          time the device takes for each DFU_DNLOAD with data, its\n"
         "                            flash write (fractions allowed, e.g. 0.5; default 0)\n"
@@ -155,6 +158,8 @@ struct DeviceOptions {
     Behaviour behaviour;
     std::vector<Fault> faults;
     std::optional<std::string> dfuProduct;
+    std::optional<std::optional<std::string>> dfuSerial;
+    std::optional<uint16_t> dfuProductId;
     bool openRefused = false;
     std::string wireLogPath, imagePath;
 };
@@ -222,6 +227,12 @@ int main(int argc, char** argv)
             d.description.serialNumber = textOrNone(value());
         } else if (arg == "--dfu-product") {
             d.dfuProduct = textOrNone(value());
+        } else if (arg == "--dfu-serial") {
+            d.dfuSerial = textOrNone(value());
+        } else if (arg == "--dfu-pid") {
+            d.dfuProductId = hex16();
+        } else if (arg == "--pid-after-restart") {
+            d.behaviour.productIdAfterRestart = hex16();
         } else if (arg == "--reenumeration-delay") {
             d.behaviour.reenumerationDelay = std::chrono::milliseconds(std::atoi(value()));
         } else if (arg == "--dnload-time") {
@@ -310,9 +321,14 @@ int main(int argc, char** argv)
     std::vector<EmulatedDevice*> plugged;
     bool anyOpenRefused = false;
     for (DeviceOptions& d : devices) {
-        if (d.dfuProduct) {
+        if (d.dfuProduct || d.dfuSerial || d.dfuProductId) {
             DeviceDescription dfu = dfuModeDescriptionOf(d.description);
-            dfu.product = d.dfuProduct;
+            if (d.dfuProduct)
+                dfu.product = *d.dfuProduct;
+            if (d.dfuSerial)
+                dfu.serialNumber = *d.dfuSerial;
+            if (d.dfuProductId)
+                dfu.productId = *d.dfuProductId;
             d.behaviour.dfuModeDescription = dfu;
         }
         EmulatedDevice& device = bed.plug(d.description, d.behaviour);

@@ -316,8 +316,9 @@ TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
     for (const Transfer& t : all)
         EXPECT_EQ(t.outcome, Outcome::Completed);
 
-    // The history holds the attempt: device, image and outcome. The window
-    // does not wait for the device's return: no version after.
+    // The history holds the attempt: device, image and outcome, once the
+    // scan has seen the device back with its version.
+    ASSERT_TRUE(runUntil([&] { return !historyRecords().empty(); }, 10s));
     const std::vector<nlohmann::json> records = historyRecords();
     ASSERT_EQ(records.size(), 1u);
     const nlohmann::json& r = records[0];
@@ -327,7 +328,7 @@ TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
     EXPECT_EQ(r["product_id"], "0086");
     EXPECT_EQ(r["serial_number"], "QV0086-000123");
     EXPECT_EQ(r["firmware_before"], "1.2.3");
-    EXPECT_EQ(r["firmware_after"], nullptr);
+    EXPECT_EQ(r["firmware_after"], "1.2.3");
     EXPECT_EQ(r["image_path"], path);
     EXPECT_EQ(r["image_size"], size);
     EXPECT_EQ(r["image_sha256"], sha256sum(path));
@@ -735,6 +736,183 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedSwitchCase{"ignored", fault(FaultKind::Ignored, uint8_t{0xF2})},
                     RefusedSwitchCase{"back_in_normal_mode", fault(FaultKind::ReturnsNormal, uint8_t{0xF2})}),
     [](const testing::TestParamInfo<RefusedSwitchCase>& p) { return std::string(p.param.name); });
+
+// ------------------------------------------ the device that comes back
+
+// After the switch the image goes only to the device that was checked: the
+// one on the same port with the same vendor and product ID. A loader may
+// report its own strings and serial number; those are not compared.
+struct ReturnCase {
+    const char* name;
+    uint16_t productIdInDfuMode;
+    const char* serialInDfuMode;
+    bool neverReturns;
+    // A device in DFU mode with the checked IDs appears on another port
+    // while the checked one is off the bus.
+    bool otherAppearsOnAnotherPort;
+    bool upgrades;
+};
+
+void PrintTo(const ReturnCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceComingBack : public Upgrade, public testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(DeviceComingBack, GetsTheImageOnlyWhenItIsTheCheckedOne)
+{
+    const ReturnCase& c = GetParam();
+    const std::vector<uint8_t> image = imageBytes(1000, 0x0086);
+    writeImage(image);
+    Behaviour how;
+    DeviceDescription inDfuMode = dfuModeDescriptionOf(DeviceDescription{});
+    inDfuMode.productId = c.productIdInDfuMode;
+    inDfuMode.serialNumber = std::string(c.serialInDfuMode);
+    how.dfuModeDescription = inDfuMode;
+    EmulatedDevice& dev = plug(how);
+    if (c.neverReturns)
+        dev.addFault(fault(FaultKind::NeverReturns, uint8_t{0xF2}));
+    startTool();
+
+    EmulatedDevice* other = nullptr;
+    std::optional<Sampler> plugger;
+    if (c.otherAppearsOnAnotherPort)
+        plugger.emplace([&] {
+            if (other == nullptr && dev.appearances() == 1 && !dev.present()) {
+                Behaviour otherHow;
+                otherHow.initialMode = Mode::Dfu;
+                DeviceDescription otherDescription;
+                otherDescription.port = "2";
+                otherDescription.serialNumber = std::string("QV0086-000999");
+                other = &bed.plug(otherDescription, otherHow);
+            }
+        });
+
+    if (c.upgrades) {
+        wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kDoneBox, "Download complete"));
+        EXPECT_EQ(upgradeLog, kReady + kStarted + "\nEntering upgrade mode...done.\nUpgrade device opened."
+                                  "\nDownloading image to device (1000 bytes)...done."
+                                  "\nDownload complete.\nRestarting device...done.");
+        std::vector<uint8_t> expected = image;
+        expected.resize(1024, 0);
+        ASSERT_TRUE(dev.completedImage().has_value());
+        EXPECT_EQ(*dev.completedImage(), expected);
+        return;
+    }
+
+    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kFailedBox, "Upgrade failed"));
+    EXPECT_EQ(upgradeLog, kReady + kStarted + "\nEntering upgrade mode...failed."
+                              "\nError: The device in upgrade mode is not the one that was checked."
+                              "\n\nError: Firmware upgrade failed.");
+    // The checked device got the switch alone; the one that came in its
+    // place got nothing at all.
+    const std::vector<Transfer> sent = dev.classTransfers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].setup.bRequest, 0xF2);
+    EXPECT_TRUE(dev.pendingImage().empty());
+    if (c.otherAppearsOnAnotherPort) {
+        ASSERT_NE(other, nullptr);
+        EXPECT_TRUE(other->classTransfers().empty());
+        EXPECT_TRUE(other->pendingImage().empty());
+    }
+    const std::vector<nlohmann::json> records = historyRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["outcome"], "failed");
+    EXPECT_EQ(records[0]["failure"], "The device in upgrade mode is not the one that was checked.");
+    EXPECT_EQ(records[0]["product_id"], "0086");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceComingBack,
+    testing::Values(
+        ReturnCase{"other_product_id_on_the_port", 0x0087, "QV0086-000123", false, false, false},
+        ReturnCase{"never_returns_while_another_appears_on_another_port", 0x0086, "QV0086-000123", true, true, false},
+        ReturnCase{"same_ids_with_the_loaders_own_serial_number", 0x0086, "XMOS-DFU-LOADER", false, false, true}),
+    [](const testing::TestParamInfo<ReturnCase>& p) { return std::string(p.param.name); });
+
+// ------------------------------------ the device's return after the restart
+
+// The record of a download that went through says "completed" only once a
+// scan pass has seen the checked device (same port, same IDs) back in normal
+// mode within 30 s of the restart request, and takes its firmware version
+// then; otherwise it says the restart was not confirmed, as the command line
+// does. One record per attempt.
+struct RestartCase {
+    const char* name;
+    std::optional<uint16_t> productIdAfterRestart;
+    std::optional<FaultKind> restartFault;  // on the restart request
+    bool closeBeforeTheReturn;               // the window is closed once the box is dismissed
+    const char* outcome;
+    std::optional<const char*> firmwareAfter;
+    std::optional<const char*> failure;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceAfterRestart : public Upgrade, public testing::WithParamInterface<RestartCase> {};
+
+TEST_P(DeviceAfterRestart, CompletesTheRecordOnlyWhenTheScanSeesTheCheckedDeviceBack)
+{
+    const RestartCase& c = GetParam();
+    writeImage(imageBytes(1000, 0x0086));
+    Behaviour how;
+    how.bcdDeviceAfterRestart = 0x0124;
+    how.productIdAfterRestart = c.productIdAfterRestart;
+    EmulatedDevice& dev = plug(how);
+    if (c.restartFault)
+        dev.addFault(fault(*c.restartFault, uint8_t{0xF3}, Mode::Dfu));
+    startTool();
+
+    std::optional<Clock::time_point> restartAsked, recorded;
+    Sampler watch([&] {
+        if (!restartAsked && logOf(*w).EndsWith("Restarting device..."))
+            restartAsked = Clock::now();
+        if (!recorded && !historyRecords().empty())
+            recorded = Clock::now();
+    });
+    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kDoneBox, "Download complete"));
+    ASSERT_TRUE(restartAsked.has_value());
+    const Clock::time_point limit = *restartAsked + scaled(30000ms);
+    if (c.closeBeforeTheReturn) {
+        EXPECT_TRUE(historyRecords().empty()) << "recorded before the device was seen back";
+        w->Close(true);
+        ASSERT_TRUE(runUntil([&] { return !session->windowAlive(); }, 10s));
+    } else {
+        // Past the limit: a second record would have come by then.
+        ASSERT_TRUE(runUntil([&] { return Clock::now() >= limit + scaled(2000ms); }, 60s));
+    }
+
+    const std::vector<nlohmann::json> records = historyRecords();
+    ASSERT_EQ(records.size(), 1u);
+    const nlohmann::json& r = records[0];
+    EXPECT_EQ(r["program"], "quvar-dfu-tool");
+    EXPECT_EQ(r["outcome"], c.outcome);
+    EXPECT_EQ(r["firmware_before"], "1.2.3");
+    EXPECT_EQ(r["firmware_after"], c.firmwareAfter ? nlohmann::json(*c.firmwareAfter) : nlohmann::json(nullptr));
+    EXPECT_EQ(r["failure"], c.failure ? nlohmann::json(*c.failure) : nlohmann::json(nullptr));
+    EXPECT_EQ(r["failed_block"], nullptr);
+    EXPECT_EQ(r["image_path"], path);
+    if (c.closeBeforeTheReturn || !recorded)
+        return;
+    // The device is back 300 ms after the request, long before the limit;
+    // one that is not is given up on at the limit, not before.
+    if (std::string(c.outcome) == "completed")
+        EXPECT_LT(*recorded, limit);
+    else
+        EXPECT_GE(*recorded, limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceAfterRestart,
+    testing::Values(
+        RestartCase{"back_with_the_same_ids", std::nullopt, std::nullopt, false, "completed", "1.2.4", std::nullopt},
+        RestartCase{"back_with_another_product_id", uint16_t{0x0087}, std::nullopt, false, "failed", std::nullopt,
+                    "The device did not come back within 30 seconds."},
+        RestartCase{"never_back", std::nullopt, FaultKind::NeverReturns, false, "failed", std::nullopt,
+                    "The device did not come back within 30 seconds."},
+        RestartCase{"still_in_dfu_mode", std::nullopt, FaultKind::Ignored, false, "failed", std::nullopt,
+                    "The device did not restart: it is still in upgrade mode."},
+        RestartCase{"window_closed_first", std::nullopt, FaultKind::NeverReturns, true, "failed", std::nullopt,
+                    "The window was closed before the device was back."}),
+    [](const testing::TestParamInfo<RestartCase>& p) { return std::string(p.param.name); });
 
 // ------------------------------------ the file changes during the switch
 

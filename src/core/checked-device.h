@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The device that an upgrade checked the image against, known again after
+// the switch into DFU mode and after the restart: on the same port, with the
+// same vendor and product ID, which it keeps in DFU mode. The serial number
+// is not part of it: a loader may report its own.
+#ifndef QUVAR_CHECKED_DEVICE_H
+#define QUVAR_CHECKED_DEVICE_H
+
+#include <cstdint>
+
+#include <wx/string.h>
+
+class Xmos_Device;
+
+struct CheckedDevice
+{
+    wxString portPath;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+};
+
+// The port and the IDs of the open device.
+CheckedDevice CheckedDeviceOf(Xmos_Device& device);
+
+// True when the open device is the checked one: on its port, with its IDs.
+bool IsCheckedDevice(Xmos_Device& device, const CheckedDevice& checked);
+
+// Why the device opened after the switch gets no DFU request, without
+// "Error: ": it is not the checked one, or it is not in DFU mode. Empty when
+// it is the checked device in DFU mode. Sends nothing to the device.
+wxString SwitchedDeviceProblem(Xmos_Device& device, const CheckedDevice& checked);
+
+#endif

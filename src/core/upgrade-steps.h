@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The steps of an upgrade that send requests to the device: the claim, the
+// switch into DFU mode, bringing a device left in DFU mode to where a
+// download begins, and the restart. The window and the command line take
+// these steps; neither sends such a request itself.
+#ifndef QUVAR_UPGRADE_STEPS_H
+#define QUVAR_UPGRADE_STEPS_H
+
+#include <functional>
+
+#include <wx/string.h>
+
+class Xmos_Device;
+struct CheckedDevice;
+
+// Claims the open device's DFU interface for the requests that follow: 0,
+// or a negative libusb error code. Nothing else (no driver detach).
+int ClaimForUpgrade(Xmos_Device& device);
+
+// Asks the device, running its firmware, to switch into DFU mode, and closes
+// it: it leaves the bus and comes back in DFU mode. The answer is not looked
+// at; the device's return says whether the switch took.
+void SwitchIntoDfuMode(Xmos_Device& device);
+
+// What became of the checked device after the switch.
+struct SwitchedDevice
+{
+    enum Kind
+    {
+        Ready,       // open in DFU mode, its DFU interface claimed
+        Stopped,     // a pause was cut short before a device was seen
+        NotOne,      // none, or more than one, at the last look: count
+        OpenFailed,  // it could not be opened: usbError
+        NotUsable,   // another device, or not in DFU mode: reason
+        ClaimFailed  // its interface could not be claimed: usbError
+    };
+    Kind kind = NotOne;
+    int count = 0;
+    int usbError = 0;
+    // Without "Error: ".
+    wxString reason;
+};
+
+// After SwitchIntoDfuMode: pauses, looks for the device again and again
+// until one is there, opens it into device (a closed object), makes sure it
+// is the checked device in DFU mode, and claims its DFU interface. No other
+// request goes to the device. With everyPort every supported device counts
+// and the one found is opened, wherever it is; otherwise only the checked
+// device's port is looked at. pause(ms) waits the time the constant names
+// and returns false when the upgrade is to stop.
+SwitchedDevice AwaitSwitchedDevice(Xmos_Device& device, const CheckedDevice& checked, bool everyPort,
+                                   const std::function<bool(unsigned int)>& pause);
+
+// A device found in DFU mode when the upgrade starts takes no switch: it is
+// brought back to dfuIDLE, where a download begins. Empty once it is there,
+// else the reason, without "Error: ".
+wxString ReadyWithoutSwitch(Xmos_Device& device);
+
+// Asks the device in DFU mode to restart with its firmware. The device may
+// restart before it answers, so the answer is not looked at; the device
+// stays open.
+void RestartFromDfuMode(Xmos_Device& device);
+
+#endif
