@@ -162,23 +162,24 @@ TEST_P(WaitAfterTheSwitch, TakesTheDeviceWhenItIsBackInDfuModeWithinTheWindowsBo
     EXPECT_EQ(code, c.exitCode) << process.out << process.err;
     EXPECT_EQ(process.err.substr(0, process.err.find('\n')), c.error) << process.err;
     EXPECT_GE(ended - started, c.notBefore * launch.timeScale);
-    if (c.within.count() > 0)
+    if (c.within.count() > 0) {
         EXPECT_LT(ended - entering, c.within * launch.timeScale);
+    }
     // The same requests as ever, only sooner.
     const std::vector<std::string> sent = setups(classRequests(readWireLog(launch.devices[0].wireLog)));
-    if (c.exitCode == 0)
-        EXPECT_EQ(sent, wholeUpgradeSetups(image.size()));
-    else
-        EXPECT_EQ(sent, std::vector<std::string>{"normal 21 f2 0000 0002 0000"});
+    const std::vector<std::string> switchOnly{"normal 21 f2 0000 0002 0000"};
+    EXPECT_EQ(sent, c.exitCode == 0 ? wholeUpgradeSetups(image.size()) : switchOnly);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WaitAfterTheSwitch,
     testing::Values(
         // Back after 1 s: in DFU mode well before the window's first look at 4 s.
-        WaitCase{"quick_device_is_taken_before_the_windows_first_look", {"--reenumeration-delay", "1000"}, true, 0,
+        WaitCase{"quick_device_is_taken_before_the_windows_first_look", {"--reenumeration-delay", "1000", "--bcd-after-restart", "0124"},
+                 true, 0,
                  "done.\nUpgrade device opened.\n", "", 1000ms, 4000ms},
-        WaitCase{"slow_device_is_waited_for", {"--reenumeration-delay", "15000"}, false, 0,
+        WaitCase{"slow_device_is_waited_for", {"--reenumeration-delay", "15000", "--bcd-after-restart", "0124"},
+                 false, 0,
                  "done.\nUpgrade device opened.\n", "", 15000ms, 0ms},
         WaitCase{"device_that_never_comes_back_gets_the_whole_bound", {"--fault", "never-returns:0xf2"}, false, 1,
                  "failed.\n", "Error: No device found. Please connect the device you would like to upgrade.", 20000ms,
@@ -414,7 +415,9 @@ TEST_P(ConfirmationWithoutOpening, OpensTheDeviceOnlyOnceItIsBackInNormalMode)
     std::map<unsigned, int> stringReads;
     for (auto t = restart + 1; t != wire.end(); ++t) {
         EXPECT_EQ(t->mode, "normal") << t->setup;
-        if (t->request == 0x06 && (t->value >> 8) == 0x03)
+        // String descriptor reads, without the language list (index 0)
+        // that comes before each.
+        if (t->request == 0x06 && (t->value >> 8) == 0x03 && (t->value & 0xFF) != 0)
             ++stringReads[t->value & 0xFF];
     }
     for (const auto& [index, reads] : stringReads)
