@@ -29,7 +29,7 @@ int RestartAndConfirm(Xmos_Device& device, const CheckedDevice& checked, const w
 
     ReportPhase("confirm");
     const RestartConfirmation back = ConfirmRestart(
-        checked, WaitMs(RESTART_POLL_MS), WaitMs(RESTART_CONFIRM_LIMIT_MS), [&signals, signalsBefore](unsigned int milliseconds) {
+        checked, WaitMs(DEVICE_POLL_MS), WaitMs(RESTART_CONFIRM_LIMIT_MS), [&signals, signalsBefore](unsigned int milliseconds) {
             return signals.Count() != signalsBefore || signals.Sleep(milliseconds);
         });
     switch (back.kind)

@@ -79,9 +79,10 @@ public:
     {
         Out(EnteringUpgradeModeText());
         // The device comes back on the same port; other devices don't count.
+        // It is looked for again and again, and taken as soon as it is there.
         Xmos_Device device;
-        const SwitchedDevice back = AwaitSwitchedDevice(device, checked, false,
-                                                        [this](unsigned int documentedMs) { return Pause(documentedMs); });
+        const SwitchedDevice back =
+            AwaitSwitchedDeviceOnPort(device, checked, [this](unsigned int milliseconds) { return !Pause(milliseconds); });
         switch (back.kind)
         {
         case SwitchedDevice::Ready:
@@ -186,10 +187,10 @@ public:
 private:
     // Waits; false when a second stop signal ends the upgrade. A signal that
     // came before the wait (during a lookup or a write) counts at once.
-    bool Pause(unsigned int documentedMs)
+    bool Pause(unsigned int milliseconds)
     {
         using Clock = std::chrono::steady_clock;
-        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(WaitMs(documentedMs));
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
         for (;;)
         {
             NoteSignals();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "checked-device.h"
 
+#include "device-list.h"
 #include "upgrade-texts.h"
 #include "xmos-device.h"
 
@@ -17,6 +18,12 @@ bool IsCheckedDevice(Xmos_Device& device, const CheckedDevice& checked)
 {
     return device.isOpen() && device.getPortPath() == checked.portPath && device.getVendorId() == checked.vendorId
            && device.getPID() == checked.productId;
+}
+
+bool IsCheckedDeviceSeen(const ListedDevice& seen, const CheckedDevice& checked)
+{
+    return seen.portPath == checked.portPath && seen.vendorId == checked.vendorId
+           && seen.productId == checked.productId;
 }
 
 wxString SwitchedDeviceProblem(Xmos_Device& device, const CheckedDevice& checked)

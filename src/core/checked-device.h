@@ -11,6 +11,7 @@
 #include <wx/string.h>
 
 class Xmos_Device;
+struct ListedDevice;
 
 struct CheckedDevice
 {
@@ -24,6 +25,9 @@ CheckedDevice CheckedDeviceOf(Xmos_Device& device);
 
 // True when the open device is the checked one: on its port, with its IDs.
 bool IsCheckedDevice(Xmos_Device& device, const CheckedDevice& checked);
+
+// The same for a device seen in the device list without opening it.
+bool IsCheckedDeviceSeen(const ListedDevice& seen, const CheckedDevice& checked);
 
 // Why the device opened after the switch gets no DFU request, without
 // "Error: ": it is not the checked one, or it is not in DFU mode. Empty when

@@ -40,6 +40,18 @@ DeviceMode ModeOf(libusb_device* device)
     return mode;
 }
 
+// What the descriptors of a supported device tell, without opening it.
+ListedDevice DescribedDevice(libusb_device* device, const libusb_device_descriptor& descriptor)
+{
+    ListedDevice entry;
+    entry.portPath = UsbPortPath(device);
+    entry.vendorId = descriptor.idVendor;
+    entry.productId = descriptor.idProduct;
+    entry.mode = ModeOf(device);
+    FormatFirmwareVersion(descriptor.bcdDevice, entry.firmwareVersion);
+    return entry;
+}
+
 } // namespace
 
 wxString UsbPortPath(libusb_device* device)
@@ -87,13 +99,7 @@ std::vector<ListedDevice> ListSupportedDevices()
             || !IsSupportedDevice(descriptor.idVendor, descriptor.idProduct))
             continue;
 
-        ListedDevice entry;
-        entry.portPath = UsbPortPath(list[i]);
-        entry.vendorId = descriptor.idVendor;
-        entry.productId = descriptor.idProduct;
-        entry.mode = ModeOf(list[i]);
-        FormatFirmwareVersion(descriptor.bcdDevice, entry.firmwareVersion);
-
+        ListedDevice entry = DescribedDevice(list[i], descriptor);
         Xmos_Device device;
         entry.openResult = device.open(entry.portPath);
         if (entry.openResult == 0)
@@ -109,4 +115,26 @@ std::vector<ListedDevice> ListSupportedDevices()
         return PortNumbers(a.portPath) < PortNumbers(b.portPath);
     });
     return devices;
+}
+
+bool LookAtPort(const wxString& portPath, ListedDevice& seen)
+{
+    libusb_device** list = nullptr;
+    const ssize_t listed = libusb_get_device_list(nullptr, &list);
+    if (listed < 0)
+        return false;
+
+    bool found = false;
+    for (ssize_t i = 0; i < listed && !found; ++i)
+    {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(list[i], &descriptor) == 0
+            && IsSupportedDevice(descriptor.idVendor, descriptor.idProduct) && UsbPortPath(list[i]) == portPath)
+        {
+            seen = DescribedDevice(list[i], descriptor);
+            found = true;
+        }
+    }
+    libusb_free_device_list(list, 1);
+    return found;
 }

@@ -47,4 +47,10 @@ struct ListedDevice
 // for a moment to read its strings; no request beyond the descriptors is sent.
 std::vector<ListedDevice> ListSupportedDevices();
 
+// The supported device on that port, as the device list and its cached
+// descriptors show it: its IDs, mode and firmware version, without its
+// strings (openResult 0). The device is not opened, so nothing goes over the
+// wire. False when there is none.
+bool LookAtPort(const wxString& portPath, ListedDevice& seen);
+
 #endif

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "restart-confirmation.h"
 
-#include <chrono>
-
 #include "checked-device.h"
+#include "device-list.h"
+#include "device-polling.h"
 #include "xmos-device.h"
 
 RestartConfirmation RestartSeenIn(Xmos_Device& device, const CheckedDevice& checked)
@@ -23,32 +23,51 @@ RestartConfirmation RestartSeenIn(Xmos_Device& device, const CheckedDevice& chec
     return seen;
 }
 
+namespace
+{
+
+// One look at the checked device's port.
+RestartConfirmation LookForRestartedDevice(const CheckedDevice& checked)
+{
+    RestartConfirmation confirmation;
+    confirmation.kind = RestartConfirmation::NotBack;
+    ListedDevice seen;
+    if (!LookAtPort(checked.portPath, seen) || !IsCheckedDeviceSeen(seen, checked))
+        return confirmation;
+    // A device that is still on its way off the bus shows in DFU mode for a
+    // moment: only normal mode ends the wait. A configuration that can't be
+    // read may be the DFU-mode device leaving, and shows neither.
+    if (seen.mode == DeviceMode::Dfu)
+        confirmation.kind = RestartConfirmation::StillInDfuMode;
+    if (seen.mode != DeviceMode::Normal)
+        return confirmation;
+    // Back in normal mode: only now is it opened, once, and it is back when
+    // it can be opened and is still the checked device in normal mode.
+    Xmos_Device device;
+    if (device.open(checked.portPath) == 0)
+    {
+        const RestartConfirmation opened = RestartSeenIn(device, checked);
+        if (opened.kind == RestartConfirmation::BackInNormalMode)
+            return opened;
+    }
+    return confirmation;
+}
+
+} // namespace
+
 RestartConfirmation ConfirmRestart(const CheckedDevice& checked, unsigned int pollMs, unsigned int limitMs,
                                    const std::function<bool(unsigned int)>& sleep)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limitMs);
+    // The last look decides what the device is said to have done.
     RestartConfirmation confirmation;
-    for (;;)
-    {
-        // A device that is still on its way off the bus shows in DFU mode
-        // for a moment: only normal mode ends the wait.
-        // The last look decides what the device is said to have done.
-        Xmos_Device device;
-        confirmation = device.open(checked.portPath) == 0 ? RestartSeenIn(device, checked) : RestartConfirmation();
-        if (confirmation.kind == RestartConfirmation::BackInNormalMode)
-            return confirmation;
-        device.close();
-        const Clock::time_point now = Clock::now();
-        if (now >= end)
-            return confirmation;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-        const unsigned int pause = static_cast<unsigned int>(left) < pollMs ? static_cast<unsigned int>(left) + 1
-                                                                           : pollMs;
-        if (sleep(pause))
-        {
-            confirmation.kind = RestartConfirmation::Stopped;
-            return confirmation;
-        }
-    }
+    const PollEnd end = PollUntil(
+        pollMs, limitMs,
+        [&confirmation, &checked](unsigned int) {
+            confirmation = LookForRestartedDevice(checked);
+            return confirmation.kind == RestartConfirmation::BackInNormalMode;
+        },
+        sleep);
+    if (end == PollEnd::Stopped)
+        confirmation.kind = RestartConfirmation::Stopped;
+    return confirmation;
 }

@@ -34,9 +34,11 @@ RestartConfirmation RestartSeenIn(Xmos_Device& device, const CheckedDevice& chec
 
 // Looks for the checked device on its port every pollMs until it is there
 // in normal mode or limitMs have passed; a device on the port with other IDs
-// is not it. A look only reads the device's descriptors: no request of its
-// own goes to the device. sleep(ms) waits between two looks and returns true
-// when the wait is to end early.
+// is not it. A look reads the device list and the descriptors that it holds,
+// without opening the device: nothing goes over the wire until the device
+// shows normal mode; then it is opened once, which reads its strings, and no
+// request of its own goes to it. sleep(ms) waits between two looks and
+// returns true when the wait is to end early.
 RestartConfirmation ConfirmRestart(const CheckedDevice& checked, unsigned int pollMs, unsigned int limitMs,
                                    const std::function<bool(unsigned int)>& sleep);
 

@@ -51,6 +51,21 @@ struct SwitchedDevice
 SwitchedDevice AwaitSwitchedDevice(Xmos_Device& device, const CheckedDevice& checked, bool everyPort,
                                    const std::function<bool(unsigned int)>& pause);
 
+// The command line's wait after SwitchIntoDfuMode: looks at the checked
+// device's port every DEVICE_POLL_MS, reading the device list and
+// descriptors without opening anything, and goes on as soon as the checked
+// device is there in DFU mode. A device on the port in another state ends
+// the wait only from MODE_SWITCH_PAUSE_MS on, when AwaitSwitchedDevice
+// would first look (before, it may be the device on its way off the bus);
+// the checks that follow then say what is wrong with it. Gives up, as that
+// one does, once MODE_SWITCH_PAUSE_MS + DEVICE_LOOKUPS *
+// DEVICE_RETRY_PAUSE_MS have passed without a device on the port. Opens,
+// checks and claims as AwaitSwitchedDevice does, and sends the same
+// requests. sleep(ms) waits that long between two looks and returns true
+// when the upgrade is to stop.
+SwitchedDevice AwaitSwitchedDeviceOnPort(Xmos_Device& device, const CheckedDevice& checked,
+                                         const std::function<bool(unsigned int)>& sleep);
+
 // A device found in DFU mode when the upgrade starts takes no switch: it is
 // brought back to dfuIDLE, where a download begins. Empty once it is there,
 // else the reason, without "Error: ".

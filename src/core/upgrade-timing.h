@@ -5,9 +5,11 @@
 #define QUVAR_UPGRADE_TIMING_H
 
 // After the request into DFU mode: the device leaves the bus and comes back
-// in DFU mode. The first look for it is this long after the request.
+// in DFU mode. The window's first look for it is this long after the
+// request.
 constexpr unsigned int MODE_SWITCH_PAUSE_MS = 4000;
-// Then up to DEVICE_LOOKUPS looks for it, this far apart.
+// Then up to DEVICE_LOOKUPS looks for it, this far apart. The command line
+// looks more often (DEVICE_POLL_MS) within the same bound.
 constexpr unsigned int DEVICE_RETRY_PAUSE_MS = 1000;
 constexpr int DEVICE_LOOKUPS = 16;
 
@@ -25,10 +27,13 @@ constexpr unsigned int ERROR_PAUSE_MS = 8000;
 // The window looks for a device this often.
 constexpr unsigned int SCAN_INTERVAL_MS = 500;
 
-// The command line, which confirms the restart: after the request to restart
-// from DFU mode it looks for the device on its port this often, until it is
-// back in normal mode or the limit has passed.
-constexpr unsigned int RESTART_POLL_MS = 500;
+// The command line waits for the device, not for the clock: from the switch
+// into DFU mode on it looks for the device on its port this often and goes
+// on as soon as it is there, within the bounds above.
+constexpr unsigned int DEVICE_POLL_MS = 100;
+// The command line also confirms the restart: after the request to restart
+// from DFU mode it looks for the device on its port every DEVICE_POLL_MS,
+// until it is back in normal mode or this limit has passed.
 constexpr unsigned int RESTART_CONFIRM_LIMIT_MS = 30000;
 
 // How long a wait of `documentedMs` runs: exactly that in the programs. Only

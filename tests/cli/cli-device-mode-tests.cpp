@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // quvar-dfu where the world misbehaves around the download: the image file
-// changes while the device switches, the device does not switch, the device
-// was left in DFU mode, or does not come back after the restart; and the
-// restart command.
+// changes while the device switches, the device is quick or slow to come
+// back, does not switch, was left in DFU mode, or does not come back after
+// the restart; and the restart command.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -110,6 +112,81 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& path, const std::vector<uint8_t>& checked) {
                        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(checked.size() - 100)), 0);
                    }, false}),
+    emu_tests::ByName());
+
+// ------------------------------------ the wait for the device's return
+
+// The command line looks for the device again and again from the switch on
+// and takes it as soon as it is back in DFU mode, within the bound of the
+// window's pauses (4 s, then 16 looks 1 s apart); until the first of those
+// looks, a device on the port in normal mode is not taken for it.
+struct WaitCase {
+    std::string name;
+    std::vector<std::string> deviceOptions;
+    bool realTime;
+    int exitCode;
+    // The end of the line "Entering upgrade mode...", and the first line on
+    // standard error (empty for none).
+    std::string entering, error;
+    // The line ends no sooner than this after the command started (at the
+    // launch's time scale) ...
+    std::chrono::milliseconds notBefore;
+    // ... and, when set, less than this after the test saw it begin.
+    std::chrono::milliseconds within;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class WaitAfterTheSwitch : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(WaitAfterTheSwitch, TakesTheDeviceWhenItIsBackInDfuModeWithinTheWindowsBound)
+{
+    using Clock = std::chrono::steady_clock;
+    const WaitCase& c = GetParam();
+    const std::vector<uint8_t> image = imageBytes(1000, 0x0086);
+    Launch launch;
+    if (c.realTime)
+        launch.timeScale = 1.0;
+    launch.devices = {device(c.deviceOptions, "device")};
+    launch.commands = {{"upgrade", "--yes", writeFile("image.bin", image)}};
+    const Clock::time_point started = Clock::now();
+    CliProcess process(launch);
+    ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "Entering upgrade mode..."); }, 60s))
+        << process.out << process.err;
+    const Clock::time_point entering = Clock::now();
+    const std::string line = "Entering upgrade mode..." + c.entering;
+    ASSERT_TRUE(process.waitFor([&] { return contains(process.out, line); }, 60s)) << process.out << process.err;
+    const Clock::time_point ended = Clock::now();
+    const int code = process.finish();
+
+    EXPECT_EQ(code, c.exitCode) << process.out << process.err;
+    EXPECT_EQ(process.err.substr(0, process.err.find('\n')), c.error) << process.err;
+    EXPECT_GE(ended - started, c.notBefore * launch.timeScale);
+    if (c.within.count() > 0) {
+        EXPECT_LT(ended - entering, c.within * launch.timeScale);
+    }
+    // The same requests as ever, only sooner.
+    const std::vector<std::string> sent = setups(classRequests(readWireLog(launch.devices[0].wireLog)));
+    const std::vector<std::string> switchOnly{"normal 21 f2 0000 0002 0000"};
+    EXPECT_EQ(sent, c.exitCode == 0 ? wholeUpgradeSetups(image.size()) : switchOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitAfterTheSwitch,
+    testing::Values(
+        // Back after 1 s: in DFU mode well before the window's first look at 4 s.
+        WaitCase{"quick_device_is_taken_before_the_windows_first_look", {"--reenumeration-delay", "1000", "--bcd-after-restart", "0124"},
+                 true, 0,
+                 "done.\nUpgrade device opened.\n", "", 1000ms, 4000ms},
+        WaitCase{"slow_device_is_waited_for", {"--reenumeration-delay", "15000", "--bcd-after-restart", "0124"},
+                 false, 0,
+                 "done.\nUpgrade device opened.\n", "", 15000ms, 0ms},
+        WaitCase{"device_that_never_comes_back_gets_the_whole_bound", {"--fault", "never-returns:0xf2"}, false, 1,
+                 "failed.\n", "Error: No device found. Please connect the device you would like to upgrade.", 20000ms,
+                 0ms},
+        // Still on the bus in normal mode: judged only at the first look.
+        WaitCase{"device_that_ignores_the_switch_is_judged_at_the_windows_first_look", {"--fault", "ignore:0xf2"},
+                 false, 1, "failed.\n", "Error: The device did not switch to upgrade mode.", 4000ms, 0ms}),
     emu_tests::ByName());
 
 // ------------------------------------------- a switch that doesn't take
@@ -314,6 +391,46 @@ INSTANTIATE_TEST_SUITE_P(
         RestartCase{"never_comes_back", {"--fault", "never-returns:0xf3"}, 1, "Restarting device...failed.\n",
                     "Error: The device did not come back within 30 seconds.\n"
                     "Power the device off and on again; \"quvar-dfu list\" shows whether it is back.\n"}),
+    emu_tests::ByName());
+
+// The confirmation of the restart reads the device list and descriptors:
+// nothing goes to the device in DFU mode after the restart request, and the
+// device back in normal mode is opened once.
+class ConfirmationWithoutOpening : public testing::TestWithParam<RestartCase> {};
+
+TEST_P(ConfirmationWithoutOpening, OpensTheDeviceOnlyOnceItIsBackInNormalMode)
+{
+    const RestartCase& c = GetParam();
+    Launch launch;
+    launch.commands = {{"upgrade", "--yes", writeFile("image.bin", imageBytes(1000, 0x0086))}};
+    const Device upgraded = device(c.deviceOptions, "device");
+    launch.devices = {upgraded};
+    const Result r = run(launch);
+
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, c.stdoutEnd)) << r.out;
+    const std::vector<Transfer> wire = readWireLog(upgraded.wireLog);
+    const auto restart = std::find_if(wire.begin(), wire.end(), restarts);
+    ASSERT_NE(restart, wire.end());
+    std::map<unsigned, int> stringReads;
+    for (auto t = restart + 1; t != wire.end(); ++t) {
+        EXPECT_EQ(t->mode, "normal") << t->setup;
+        // String descriptor reads, without the language list (index 0)
+        // that comes before each.
+        if (t->request == 0x06 && (t->value >> 8) == 0x03 && (t->value & 0xFF) != 0)
+            ++stringReads[t->value & 0xFF];
+    }
+    for (const auto& [index, reads] : stringReads)
+        EXPECT_EQ(reads, 1) << "string " << index;
+    EXPECT_EQ(stringReads.empty(), c.exitCode != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfirmationWithoutOpening,
+    testing::Values(RestartCase{"back_in_normal_mode", {"--bcd-after-restart", "0130"}, 0,
+                                "Restarting device...done.\n", ""},
+                    RestartCase{"stays_in_dfu_mode", {"--fault", "stall:0xf3"}, 1, "Restarting device...failed.\n",
+                                ""}),
     emu_tests::ByName());
 
 // -------------------------------------------------- the restart command

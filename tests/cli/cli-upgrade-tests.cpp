@@ -69,8 +69,10 @@ TEST_P(WholeUpgrade, SendsTheWindowsSequenceAndTheDeviceRestartsWithTheNewFirmwa
     std::vector<std::string> outs;
     const auto started = std::chrono::steady_clock::now();
     const Result r = run(launch, &codes, &outs);
-    // The first look for the device in DFU mode comes 4 s after the switch.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 4000ms * launch.timeScale);
+    // The device's two re-enumerations (1.5 s each) are waited for; the
+    // command line no longer waits 4 s after the switch when the device is
+    // back sooner.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2 * 1500ms * launch.timeScale);
 
     ASSERT_EQ(codes, (std::vector<int>{0, 0})) << r.out << r.err;
     EXPECT_EQ(r.err, "");
