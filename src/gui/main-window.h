@@ -201,12 +201,14 @@ private:
                       long long failedBlock = -1);
     // After the restart request: the scan passes look for the checked
     // device back in normal mode until the limit (RESTART_CONFIRM_LIMIT_MS)
-    // has passed; the attempt's record waits for what they see.
+    // has passed and at least one pass has looked (none does while the
+    // outcome's box is open); the attempt's record waits for what they see.
     struct RestartWatch
     {
         std::chrono::steady_clock::time_point deadline;
-        // What the last pass saw of the device.
+        // What the last pass saw of the device, if a pass has looked.
         RestartConfirmation lastSeen;
+        bool looked = false;
     };
     std::optional<RestartWatch> restartWatch;
     void WatchForRestartedDevice();

@@ -76,6 +76,7 @@ void MainWindow::NoteRestartSeen(bool opened)
     if (seen.kind != RestartConfirmation::BackInNormalMode)
     {
         restartWatch->lastSeen = seen;
+        restartWatch->looked = true;
         return;
     }
     // "completed": the device came back running its firmware.
@@ -86,7 +87,9 @@ void MainWindow::NoteRestartSeen(bool opened)
 
 void MainWindow::CheckRestartWatchLimit()
 {
-    if (!restartWatch || std::chrono::steady_clock::now() < restartWatch->deadline)
+    // A box left open past the limit is no sign that the device did not
+    // come back: the watch ends only after a pass has looked for it.
+    if (!restartWatch || !restartWatch->looked || std::chrono::steady_clock::now() < restartWatch->deadline)
         return;
     EndRestartWatch(restartWatch->lastSeen.kind == RestartConfirmation::StillInDfuMode ? StillInUpgradeModeText()
                                                                                           : NotBackInTimeText());

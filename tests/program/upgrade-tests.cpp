@@ -843,6 +843,7 @@ struct RestartCase {
     const char* outcome;
     std::optional<const char*> firmwareAfter;
     std::optional<const char*> failure;
+    bool boxOpenPastTheLimit;  // the outcome's box is dismissed only after the limit
 };
 
 void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
@@ -868,7 +869,12 @@ TEST_P(DeviceAfterRestart, CompletesTheRecordOnlyWhenTheScanSeesTheCheckedDevice
         if (!recorded && !historyRecords().empty())
             recorded = Clock::now();
     });
-    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kDoneBox, "Download complete"));
+    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kDoneBox, "Download complete", [&] {
+                      // No pass looks while the box is open: the limit passing
+                      // then says nothing of the device.
+                      if (c.boxOpenPastTheLimit && restartAsked)
+                          runUntil([&] { return Clock::now() >= *restartAsked + scaled(32000ms); }, 60s);
+                  }));
     ASSERT_TRUE(restartAsked.has_value());
     const Clock::time_point limit = *restartAsked + scaled(30000ms);
     if (c.closeBeforeTheReturn) {
@@ -876,8 +882,13 @@ TEST_P(DeviceAfterRestart, CompletesTheRecordOnlyWhenTheScanSeesTheCheckedDevice
         w->Close(true);
         ASSERT_TRUE(runUntil([&] { return !session->windowAlive(); }, 10s));
     } else {
-        // Past the limit: a second record would have come by then.
-        ASSERT_TRUE(runUntil([&] { return Clock::now() >= limit + scaled(2000ms); }, 60s));
+        // Past the limit: a second record would have come by then. After a
+        // box left open that long, the scan's first passes come now.
+        ASSERT_TRUE(runUntil(
+            [&] {
+                return Clock::now() >= limit + scaled(2000ms) && (!c.boxOpenPastTheLimit || recorded.has_value());
+            },
+            60s));
     }
 
     const std::vector<nlohmann::json> records = historyRecords();
@@ -894,7 +905,7 @@ TEST_P(DeviceAfterRestart, CompletesTheRecordOnlyWhenTheScanSeesTheCheckedDevice
         return;
     // The device is back 300 ms after the request, long before the limit;
     // one that is not is given up on at the limit, not before.
-    if (std::string(c.outcome) == "completed")
+    if (std::string(c.outcome) == "completed" && !c.boxOpenPastTheLimit)
         EXPECT_LT(*recorded, limit);
     else
         EXPECT_GE(*recorded, limit);
@@ -903,15 +914,18 @@ TEST_P(DeviceAfterRestart, CompletesTheRecordOnlyWhenTheScanSeesTheCheckedDevice
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceAfterRestart,
     testing::Values(
-        RestartCase{"back_with_the_same_ids", std::nullopt, std::nullopt, false, "completed", "1.2.4", std::nullopt},
+        RestartCase{"back_with_the_same_ids", std::nullopt, std::nullopt, false, "completed", "1.2.4", std::nullopt,
+                    false},
+        RestartCase{"back_while_the_box_stays_open_past_the_limit", std::nullopt, std::nullopt, false, "completed",
+                    "1.2.4", std::nullopt, true},
         RestartCase{"back_with_another_product_id", uint16_t{0x0087}, std::nullopt, false, "failed", std::nullopt,
-                    "The device did not come back within 30 seconds."},
+                    "The device did not come back within 30 seconds.", false},
         RestartCase{"never_back", std::nullopt, FaultKind::NeverReturns, false, "failed", std::nullopt,
-                    "The device did not come back within 30 seconds."},
+                    "The device did not come back within 30 seconds.", false},
         RestartCase{"still_in_dfu_mode", std::nullopt, FaultKind::Ignored, false, "failed", std::nullopt,
-                    "The device did not restart: it is still in upgrade mode."},
+                    "The device did not restart: it is still in upgrade mode.", false},
         RestartCase{"window_closed_first", std::nullopt, FaultKind::NeverReturns, true, "failed", std::nullopt,
-                    "The window was closed before the device was back."}),
+                    "The window was closed before the device was back.", false}),
     [](const testing::TestParamInfo<RestartCase>& p) { return std::string(p.param.name); });
 
 // ------------------------------------ the file changes during the switch
