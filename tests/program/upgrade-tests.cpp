@@ -595,10 +595,13 @@ TEST_F(Upgrade, TheWindowStaysLiveWhileAnotherProcessHoldsTheHistorysLock)
         if (!restartedAt && logOf(*w).Contains("Restarting device...done."))
             restartedAt = now;
     });
-    // The log as the message box finds it: the next scan starts it anew.
-    wxString logAtTheEnd;
-    wxTEST_DIALOG(pressStartAndRun(),
-                  ExpectMessageBox(kDoneBox, "Download complete", [&] { logAtTheEnd = logOf(*w); }));
+    // The record is written once a scan pass sees the device back, after
+    // the box; the window keeps answering while the lock is held, and then
+    // shows the warning under the scan's log.
+    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kDoneBox, "Download complete"));
+    const wxString warning =
+        "Warning: The upgrade could not be added to the history " + history + ": another process holds its lock";
+    const bool warned = runUntil([&] { return logOf(*w).Contains(warning); }, 30s);
     {
         const std::lock_guard<std::mutex> hold(mutex);
         finished = true;
@@ -609,9 +612,7 @@ TEST_F(Upgrade, TheWindowStaysLiveWhileAnotherProcessHoldsTheHistorysLock)
     const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     std::cout << "longest pause of the window's timers after the restart " << ms(longestGap) << " ms\n";
     EXPECT_LT(ms(longestGap), 500) << "the window stood still while the history was locked";
-    EXPECT_TRUE(logAtTheEnd.EndsWith("Restarting device...done.\nWarning: The upgrade could not be added to the "
-                                     "history " + history + ": another process holds its lock"))
-        << logAtTheEnd;
+    EXPECT_TRUE(warned) << logOf(*w);
     EXPECT_TRUE(historyRecords().empty());
 }
 
