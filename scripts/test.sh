@@ -125,7 +125,8 @@ fi
 # without a window, the command line's with its slow whole upgrades and the
 # packages', and for arm64 the window's tests too. The window's slow scenarios
 # hold real-time bounds that qemu's cost per instruction breaks on a busy
-# machine; they run natively above. armhf builds while arm64's tests run.
+# machine; they run natively above. Nothing runs beside them: the whole
+# upgrades hold real-time bounds under qemu too.
 #   run_arm ARCH
 run_arm() {
   local labels='unit|emulator|device|cli'
@@ -133,13 +134,12 @@ run_arm() {
   run_ctest "build-$1" -L "^($labels)\$"
   run_ctest "build-$1" -R '^(cli|integration)\.' -L '^(slow|integration)$'
 }
-phase "build (arm64)" scripts/build-arm.sh arm64 build-arm64
-background "armhf build" scripts/build-arm.sh armhf build-armhf
-phase "run (arm64)" run_arm arm64
-phase "build (armhf, rest)" await "armhf build"
-phase "run (armhf)" run_arm armhf
-
 phase "Windows toolkit (rest)" await "Windows toolkit"
+for arch in arm64 armhf; do
+  phase "build ($arch)" scripts/build-arm.sh "$arch" "build-$arch"
+  phase "run ($arch)" run_arm "$arch"
+done
+
 # The same tests that need no emulated device, and the installer, under Wine.
 phase "build (Windows)" scripts/build-windows.sh build-windows
 phase "run (Windows)" run_ctest build-windows
