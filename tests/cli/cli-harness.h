@@ -78,7 +78,8 @@ public:
     // Types text on the terminal.
     void type(const std::string& text);
     // Reads to the end and returns the exit code (128 + n when signal n ended it).
-    int finish(std::chrono::milliseconds timeout = std::chrono::seconds(120));
+    // A whole upgrade of 256 KiB under qemu at real time takes over two minutes.
+    int finish(std::chrono::milliseconds timeout = std::chrono::seconds(240));
 
     // What the command printed so far; on a terminal, out holds both streams.
     std::string out, err;

@@ -314,8 +314,11 @@ TEST(JsonUpgradeWhoseReaderWaits, DownloadsTheWholeImageMeanwhile)
     std::string out;
     std::thread reader([&] {
         // Unread until the device has had every DFU_DNLOAD, the empty one
-        // that ends the transfer among them, or for 30 s.
-        const auto end = std::chrono::steady_clock::now() + 30s;
+        // that ends the transfer among them, or for 30 s at the suite's time
+        // scale of a tenth (the 2048 blocks' 20 ms alone take 41 s at real
+        // time), 200 s at most.
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(static_cast<long long>(std::min(300000.0 * kSuiteTimeScale, 200000.0)));
         while (!downloadedUnread && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(50ms);
             size_t dnloads = 0;
