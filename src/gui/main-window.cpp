@@ -133,6 +133,10 @@ MainWindow::~MainWindow()
     scanTimer->Stop();
     delete scanTimer;
     waitTimer.Stop();
+    // A record still owed is written here without a wait loop: no event of
+    // a window that is going is handled any more.
+    inDestructor = true;
+    closePending = true;
     EndRestartWatch(WindowClosedBeforeReturnText());
     // A worker is never left running here: a close waits for it to end. The
     // device object stays as it is; no USB request is sent while closing.
@@ -515,6 +519,6 @@ MainWindow::ProcedureScope::ProcedureScope(MainWindow& owner)
 MainWindow::ProcedureScope::~ProcedureScope()
 {
     --window.procedureDepth;
-    if (window.procedureDepth == 0 && window.closePending)
+    if (window.procedureDepth == 0 && window.closePending && !window.inDestructor)
         window.Destroy();
 }

@@ -134,6 +134,8 @@ public:
     // the stack: waits end at once, no message box is shown, no worker is
     // started, and the window is destroyed when the handler returns.
     bool closePending;
+    // The window's destructor is running: nothing destroys it again.
+    bool inDestructor = false;
     // The window is closing: the worker's last events, an outcome or the
     // failure report of a stopped worker, are for a window that is going
     // away and are ignored.

@@ -46,6 +46,9 @@ void MainWindow::AddToHistory(UpgradeRecord::Outcome outcome, const wxString& fa
     // Another process may hold the history's lock for a while, and the disk
     // may be slow: the record is written beside the event loop, and the
     // window goes on answering meanwhile (without scanning: see OnTimer).
+    // The record may be due from a scan pass, outside any upgrade handler:
+    // a close meanwhile waits for the record, then the window goes.
+    ProcedureScope scope(*this);
     addingToHistory = true;
     std::future<wxString> adding =
         std::async(std::launch::async, [record = historyRecord] { return AppendUpgradeRecord(record); });

@@ -561,27 +561,52 @@ TEST_F(Upgrade, TheWindowStaysLiveWhileALargeImageIsChecked)
                               "\nError: Wrong device ID. This firmware file wasn't designed for this device.");
 }
 
-// Another program holds a lock on the history (flock -s) for longer than the
-// writer waits: the window goes on answering while the record waits for the
-// lock, and the log ends with the warning; the controls come back.
-TEST_F(Upgrade, TheWindowStaysLiveWhileAnotherProcessHoldsTheHistorysLock)
+// Another program's shared lock on the history (flock -s), held for longer
+// than the writer waits; let go of after 20 s at the latest, so that a window
+// that waits for it without a limit comes back too (and the test ends).
+class HeldHistoryLock
 {
-    writeImage(imageBytes(640, 0x0086));
-    std::filesystem::create_directories(stateHome + "/quvar-dfu");
-    const std::string history = stateHome + "/quvar-dfu/history.jsonl";
-    std::ofstream(history) << "";
-    const int held = open(history.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(flock(held, LOCK_SH), 0);
-    // Let go of after 20 s at the latest, so that a window that waits for it
-    // without a limit comes back too (and the test ends).
+public:
+    explicit HeldHistoryLock(const std::string& history)
+    {
+        std::filesystem::create_directories(std::filesystem::path(history).parent_path());
+        std::ofstream(history) << "";
+        held = open(history.c_str(), O_RDONLY | O_CLOEXEC);
+        locked = held >= 0 && flock(held, LOCK_SH) == 0;
+        holder = std::thread([this] {
+            std::unique_lock<std::mutex> hold(mutex);
+            done.wait_for(hold, 20s, [&] { return finished; });
+            if (held >= 0)
+                close(held);
+        });
+    }
+    ~HeldHistoryLock()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(mutex);
+            finished = true;
+        }
+        done.notify_all();
+        holder.join();
+    }
+    bool locked = false;
+
+private:
+    int held = -1;
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
-    std::thread holder([&] {
-        std::unique_lock<std::mutex> hold(mutex);
-        done.wait_for(hold, 20s, [&] { return finished; });
-        close(held);
-    });
+    std::thread holder;
+};
+
+// The window goes on answering while the record waits for the lock, and the
+// log ends with the warning; the controls come back.
+TEST_F(Upgrade, TheWindowStaysLiveWhileAnotherProcessHoldsTheHistorysLock)
+{
+    writeImage(imageBytes(640, 0x0086));
+    const std::string history = stateHome + "/quvar-dfu/history.jsonl";
+    std::optional<HeldHistoryLock> lock(std::in_place, history);
+    ASSERT_TRUE(lock->locked);
     plug();
     startTool();
     std::optional<Clock::time_point> restartedAt;
@@ -602,17 +627,37 @@ TEST_F(Upgrade, TheWindowStaysLiveWhileAnotherProcessHoldsTheHistorysLock)
     const wxString warning =
         "Warning: The upgrade could not be added to the history " + history + ": another process holds its lock";
     const bool warned = runUntil([&] { return logOf(*w).Contains(warning); }, 30s);
-    {
-        const std::lock_guard<std::mutex> hold(mutex);
-        finished = true;
-    }
-    done.notify_all();
-    holder.join();
+    lock.reset();
 
     const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     std::cout << "longest pause of the window's timers after the restart " << ms(longestGap) << " ms\n";
     EXPECT_LT(ms(longestGap), 500) << "the window stood still while the history was locked";
     EXPECT_TRUE(warned) << logOf(*w);
+    EXPECT_TRUE(historyRecords().empty());
+}
+
+// The window is closed while a scan pass's record waits for the lock: the
+// record's wait ends within the writer's limit, and the window goes then.
+TEST_F(Upgrade, ClosingWhileTheRecordWaitsForTheHistorysLock)
+{
+    writeImage(imageBytes(640, 0x0086));
+    const std::string history = stateHome + "/quvar-dfu/history.jsonl";
+    HeldHistoryLock lock(history);
+    ASSERT_TRUE(lock.locked);
+    plug();
+    startTool();
+    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kDoneBox, "Download complete"));
+    // The device is back within a second; the scan pass that sees it waits
+    // for the lock from then on, and the window is closed meanwhile.
+    bool closed = false;
+    Sampler closer([&] {
+        if (!closed && session->windowAlive() && w->addingToHistory) {
+            closed = true;
+            w->Close(false);
+        }
+    });
+    EXPECT_TRUE(runUntil([&] { return closed && !session->windowAlive(); }, 30s)) << "the window did not go";
+    EXPECT_TRUE(closed) << "the record did not wait for the lock";
     EXPECT_TRUE(historyRecords().empty());
 }
 
