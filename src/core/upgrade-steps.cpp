@@ -50,11 +50,12 @@ SwitchedDevice OpenSwitchedDevice(Xmos_Device& device, const CheckedDevice& chec
 
 } // namespace
 
-SwitchedDevice AwaitSwitchedDevice(Xmos_Device& device, const CheckedDevice& checked, bool everyPort,
+SwitchedDevice AwaitSwitchedDevice(Xmos_Device& device, const CheckedDevice& checked,
                                    const std::function<bool(unsigned int)>& pause)
 {
     SwitchedDevice back;
-    const wxString lookedAt = everyPort ? wxString() : checked.portPath;
+    // Every port: an empty port path.
+    const wxString lookedAt;
     if (!pause(MODE_SWITCH_PAUSE_MS))
     {
         back.kind = SwitchedDevice::Stopped;

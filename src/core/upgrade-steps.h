@@ -44,11 +44,11 @@ struct SwitchedDevice
 // After SwitchIntoDfuMode: pauses, looks for the device again and again
 // until one is there, opens it into device (a closed object), makes sure it
 // is the checked device in DFU mode, and claims its DFU interface. No other
-// request goes to the device. With everyPort every supported device counts
-// and the one found is opened, wherever it is; otherwise only the checked
-// device's port is looked at. pause(ms) waits the time the constant names
-// and returns false when the upgrade is to stop.
-SwitchedDevice AwaitSwitchedDevice(Xmos_Device& device, const CheckedDevice& checked, bool everyPort,
+// request goes to the device. Every supported device counts, on any port:
+// more than one is NotOne, and the one found is opened wherever it is (the
+// checks then refuse one on another port). pause(ms) waits the time the
+// constant names and returns false when the upgrade is to stop.
+SwitchedDevice AwaitSwitchedDevice(Xmos_Device& device, const CheckedDevice& checked,
                                    const std::function<bool(unsigned int)>& pause);
 
 // The command line's wait after SwitchIntoDfuMode: looks at the checked

@@ -215,7 +215,7 @@ void MainWindow::RunUpgradeProcedure()
     // Every supported device counts, wherever it is: one on another port is
     // then not the checked device.
     std::unique_ptr<Xmos_Device> returned(new Xmos_Device);
-    const SwitchedDevice back = AwaitSwitchedDevice(*returned, checkedDevice, true, [this](unsigned int documentedMs) {
+    const SwitchedDevice back = AwaitSwitchedDevice(*returned, checkedDevice, [this](unsigned int documentedMs) {
         Wait(documentedMs);
         return !closePending;
     });
