@@ -4,6 +4,7 @@
 # Only what is missing is installed; run as root or with sudo available.
 #   --test     also what only the tests need
 #   --windows  also what the Windows build and its tests need (scripts/build-windows.sh)
+#   --fuzz     also what the fuzz targets need (scripts/fuzz.sh)
 #   --arm64, --armhf
 #              also what the ARM cross-build and its tests under qemu-user need
 #              (scripts/build-arm.sh): Debian's foreign architecture, its cross
@@ -26,6 +27,9 @@ packages=(
 for option in "$@"; do
   case $option in
     --test) packages+=(imagemagick procps groff-base) ;;
+    # The fuzz targets: clang (clang 14 in Debian 12) with its libFuzzer and
+    # sanitizer runtimes, which clang only recommends.
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     # The Windows build: the MinGW-w64 compilers (posix threads), zlib for them,
     # what fetches and builds Debian's wxWidgets and libusb sources, the icon
     # tools, the installer builder and Wine with its X server to run the tests.

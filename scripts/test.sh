@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds the tool, the emulated device and the tests,
 # and runs every test twice: in a normal build and in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer; then cross-builds for arm64
+# AddressSanitizer and UndefinedBehaviorSanitizer, with the fuzz targets for a
+# bounded time in between (scripts/fuzz.sh); then cross-builds for arm64
 # and armhf and runs their tests under qemu-user (scripts/build-arm.sh); then
 # cross-builds the Windows program and runs its tests and its installer under
 # Wine (scripts/build-windows.sh). The first run on a machine also builds the
@@ -82,10 +83,10 @@ stop_jobs() {
 }
 
 if [ "$quick" = yes ]; then
-  phase "install" scripts/install-deps.sh
+  phase "install" scripts/install-deps.sh --fuzz
 else
   # Everything at once: one look at the archive instead of one per platform.
-  phase "install" scripts/install-deps.sh --arm64 --armhf --windows
+  phase "install" scripts/install-deps.sh --arm64 --armhf --windows --fuzz
   # The toolkit for Windows (about 15 minutes of one core's time the first
   # time on a machine, then found in its cache outside the clone).
   background "Windows toolkit" scripts/build-windows-deps.sh
@@ -106,6 +107,11 @@ run_ctest() {
 # that breaks them shows here.
 phase "build (normal)" scripts/build.sh build -DQUVAR_BUILD_BENCHMARKS=ON
 phase "run (normal)" run_ctest build
+
+# The parsers of bytes from outside the program (the image check, the history,
+# the catalogues, the upgrade processes' lines in upgrade --all) under
+# libFuzzer with the sanitizers: 30 seconds each on a copy of fuzz/corpus.
+phase "fuzz" scripts/fuzz.sh 30
 
 phase "build (sanitizers)" scripts/build.sh build-sanitize -DQUVAR_SANITIZE=ON
 # Any report ends its test with a failure. Leaks are looked for in the test

@@ -13,6 +13,10 @@ namespace
 const uint32_t MO_MAGIC = 0x950412de;
 const uint32_t MO_MAGIC_SWAPPED = 0xde120495;
 const size_t MO_HEADER_SIZE = 28;
+// The largest argument number a format may name: far more than any of the
+// program's texts reads. A larger one (%4294967297$s would wrap around to
+// argument 1) starts no conversion.
+const unsigned MOST_ARGUMENT_NUMBER = 64;
 
 bool OneOf(char c, const char* set)
 {
@@ -31,9 +35,9 @@ std::vector<std::string> ArgumentsRead(const std::string& format)
     const auto numbered = [&](unsigned& number) {
         size_t end = at;
         number = 0;
-        while (end < format.size() && format[end] >= '0' && format[end] <= '9')
+        while (end < format.size() && format[end] >= '0' && format[end] <= '9' && number <= MOST_ARGUMENT_NUMBER)
             number = number * 10 + static_cast<unsigned>(format[end++] - '0');
-        if (end == at || end >= format.size() || format[end] != '$' || number == 0)
+        if (end == at || end >= format.size() || format[end] != '$' || number == 0 || number > MOST_ARGUMENT_NUMBER)
             return false;
         at = end + 1;
         return true;
@@ -144,10 +148,17 @@ std::string WithoutMismatchedFormats(const std::string& mo)
     };
 
     std::vector<std::pair<std::string, std::string>> kept;
+    // Every text has bytes of its own in a catalogue, with its NUL: entries
+    // that point to the same bytes (no compiler writes them) would make a
+    // copy many times the catalogue's size.
+    uint64_t textBytes = 0;
     for (uint32_t n = 0; n < count; ++n)
     {
         std::string original, translation;
         if (!text(originals, n, original) || !text(translations, n, translation))
+            return std::string();
+        textBytes += original.size() + translation.size() + 2;
+        if (textBytes > mo.size())
             return std::string();
         // Without a context ("context\x04text"); the header (an empty
         // original) is no format.

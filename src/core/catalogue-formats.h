@@ -15,7 +15,8 @@ bool SameFormats(const std::string& original, const std::string& translation);
 
 // A compiled message catalogue (.mo) with every translation whose formats
 // differ from its original's left out, so that the original is shown
-// instead. Empty when mo is no catalogue.
+// instead. Empty when mo is no catalogue, or one whose entries share their
+// texts' bytes.
 std::string WithoutMismatchedFormats(const std::string& mo);
 
 #endif

@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +64,54 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"%i seconds", "%s Sekunden", false},
                     FormatCase{"%s and %i", "%2$i und %3$s", false},
                     FormatCase{"%i", "%*i", false},
-                    FormatCase{"%i%%", "%i%", false}));
+                    FormatCase{"%i%%", "%i%", false},
+                    // Argument numbers no format reads: one that wraps around
+                    // to 1, and one that would be counted up to.
+                    FormatCase{"%s", "%4294967297$s", false},
+                    FormatCase{"%i", "%*4294967297$i", false},
+                    FormatCase{"%s", "%2000000000$s", false}));
+
+// A compiled catalogue (.mo) of the entries in this machine's byte order, each
+// text with bytes of its own, or with every entry pointing to the first
+// entry's texts.
+std::string catalogue(const std::vector<std::pair<std::string, std::string>>& entries, bool shareTexts)
+{
+    const auto count = static_cast<std::uint32_t>(entries.size());
+    const std::uint32_t textsStart = 28 + 16 * count;
+    const auto word = [](std::string& out, std::uint32_t value) {
+        out.append(reinterpret_cast<const char*>(&value), 4);
+    };
+    std::string tables[2], texts;
+    std::uint32_t offset[2] = {};
+    for (std::uint32_t n = 0; n < count; ++n)
+        for (int table = 0; table < 2; ++table)
+        {
+            const std::string& text = table == 0 ? entries[n].first : entries[n].second;
+            if (n == 0 || !shareTexts)
+            {
+                offset[table] = textsStart + static_cast<std::uint32_t>(texts.size());
+                texts += text + '\0';
+            }
+            word(tables[table], static_cast<std::uint32_t>(text.size()));
+            word(tables[table], offset[table]);
+        }
+    std::string mo;
+    for (const std::uint32_t value : {0x950412deu, 0u, count, 28u, 28 + 8 * count, 0u, textsStart})
+        word(mo, value);
+    return mo + tables[0] + tables[1] + texts;
+}
+
+// Entries that all point to the same texts would make the checked copy of a
+// catalogue its size times their number: such a catalogue is refused, the
+// same entries with texts of their own are kept.
+TEST(CatalogueCheck, RefusesEntriesThatShareTheirTexts)
+{
+    const std::vector<std::pair<std::string, std::string>> entries(
+        2000, {std::string(500, 'x') + " %s", std::string(500, 'y') + " %s"});
+    const std::string own = catalogue(entries, false);
+    EXPECT_EQ(WithoutMismatchedFormats(own).size(), own.size());
+    EXPECT_TRUE(WithoutMismatchedFormats(catalogue(entries, true)).empty());
+}
 
 struct ErrorCase {
     int code;
