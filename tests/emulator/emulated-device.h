@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // An emulated XMOS USB audio device on the bus of an emulated USB testbed.
 // It answers the usbfs requests that the real libusb sends, keeps a log of
-// every control transfer, and misbehaves on demand.
+// every control transfer and a record of its own times, and misbehaves on
+// demand.
 #pragma once
 
 #include <chrono>
