@@ -16,7 +16,7 @@
 #
 #   scripts/bench.sh [options]     options go to quvar-bench, e.g.
 #   scripts/bench.sh --runs 3 --device-runs 1 --idle-seconds 60 --big-mib 64
-#   scripts/bench.sh --only whole-cli-upgrade     the whole upgrades alone, 2 minutes
+#   scripts/bench.sh --only whole-cli-upgrade     the whole upgrades alone, 2 to 3 minutes
 #   scripts/bench.sh --help
 set -euo pipefail
 cd "$(dirname "$0")/.."
