@@ -19,7 +19,12 @@
 //     with --json into a pipe, against the bare loop;
 //  8. 1, 2 and 4 device-like devices upgraded at once by `quvar-dfu upgrade
 //     --all --yes`: the whole batch's wall time against one device's, and
-//     the CPU per device.
+//     the CPU per device;
+//  9. whole `quvar-dfu upgrade --yes` runs against the device's own time
+//     (its two re-enumerations and the download, from the emulator's
+//     record), for a 1,000-byte image and for the image of 1 against the
+//     device-like device, cut into the device's and the command's parts.
+//     `--only whole-cli-upgrade` runs this alone, without a display.
 //
 // Needs a display (run under xvfb-run); scripts/bench.sh does all of it.
 #include <fcntl.h>
@@ -63,6 +68,10 @@ struct Options {
     bool upgrade = true;
     int batchKiB = 1024;
     bool batch = true;
+    // The whole upgrades on the command line: rounds and the device's time off the bus at each mode change.
+    int wholeRuns = 3;
+    int reenumerationMs = 1000;
+    std::string only;
     std::string dfuUtil = "dfu-util";
     std::string emulator = QUVAR_BENCH_EMULATOR;
     std::string tool = QUVAR_BENCH_TOOL;
@@ -86,6 +95,9 @@ void usage(FILE* out)
         "  --no-upgrade       leave out the whole upgrade from Start to the closing box\n"
         "  --batch-kib K      image of each device of the batches of 1, 2 and 4 (default 1024)\n"
         "  --no-batch         leave out the batches of devices upgraded at once\n"
+        "  --whole-runs N     rounds of whole command-line upgrades, small and large image (default 3)\n"
+        "  --reenumeration-ms T  their device's time off the bus at each mode change (default 1000)\n"
+        "  --only SECTION     run only this section: whole-cli-upgrade (needs no display)\n"
         "  --dfu-util PATH    dfu-util to compare with (default dfu-util)\n"
         "  --work DIR         where images and raw results go (default a new /tmp folder)\n",
         out);
@@ -493,6 +505,99 @@ BatchRun batchRun(const Options& o, int devices, const std::string& image)
     return run;
 }
 
+// 9: a whole `quvar-dfu upgrade --yes` against the device's own time. The
+// emulator's record (--timeline) gives, on the device's clock, the command's
+// start and end, each time on the bus and the download's span: the device's
+// own time is its time off the bus after the switch and after the restart
+// and the download; the rest is the command's.
+struct WholeCliRun {
+    double command = 0;                                  // s, start to end
+    double switchAway = 0, download = 0, restartAway = 0;  // s, the device's
+    // s, the command's: start to the switch request answered, the device's
+    // return to its first block, the download's end to the restart request
+    // answered, the device's return to the command's end.
+    double toSwitch = 0, toFirstBlock = 0, toRestart = 0, confirmation = 0;
+    double device() const { return switchAway + download + restartAway; }
+};
+
+WholeCliRun wholeCliRun(const Options& o, const std::string& image, double dnloadMs, const std::string& tag)
+{
+    const std::string timeline = o.work + "/timeline-" + tag;
+    const std::string log = o.work + "/log-" + tag;
+    std::vector<std::string> args = {o.emulator, "--reenumeration-delay", std::to_string(o.reenumerationMs)};
+    for (const std::string& option : deviceOptions(dnloadMs))
+        args.push_back(option);
+    args.insert(args.end(), {"--bcd-after-restart", "0124", "--timeline", timeline, "--", o.cli, "upgrade", "--yes",
+                             image});
+    std::remove(timeline.c_str());
+    const int code = finish(start(args, {"XDG_STATE_HOME=" + o.work + "/state"}, log));
+    if (code != 0)
+        die("the whole upgrade failed (exit " + std::to_string(code) + "), see " + log);
+
+    std::ifstream in(timeline);
+    double started = -1, ended = -1, began = -1, downloaded = -1;
+    std::vector<std::pair<double, double>> stays;  // arrived, left (-1: still there)
+    std::string kind;
+    while (in >> kind) {
+        if (kind == "command") {
+            in >> started >> ended;
+        } else if (kind == "stay") {
+            int n = 0;
+            std::string mode, arrived, left;
+            in >> n >> mode >> arrived >> left;
+            stays.emplace_back(std::atof(arrived.c_str()), left == "-" ? -1.0 : std::atof(left.c_str()));
+        } else if (kind == "download") {
+            int n = 0;
+            in >> n >> began >> downloaded;
+        } else {
+            break;
+        }
+    }
+    // Normal mode, DFU mode and back: three times on the bus, one download.
+    if (stays.size() != 3 || stays[0].second < 0 || stays[1].second < 0 || began < 0 || started < 0)
+        die("the emulator's record " + timeline + " is not that of one whole upgrade, see " + log);
+    WholeCliRun run;
+    run.command = ended - started;
+    run.toSwitch = stays[0].second - started;
+    run.switchAway = stays[1].first - stays[0].second;
+    run.toFirstBlock = began - stays[1].first;
+    run.download = downloaded - began;
+    run.toRestart = stays[1].second - downloaded;
+    run.restartAway = stays[2].first - stays[1].second;
+    run.confirmation = ended - stays[2].first;
+    return run;
+}
+
+// The small image's runs and the large image's, against the device-like device.
+struct WholeCli {
+    std::vector<WholeCliRun> small, large;
+};
+
+constexpr size_t kWholeSmallBytes = 1000;
+
+WholeCli wholeCliUpgrades(const Options& o)
+{
+    const std::string smallImage = o.work + "/image-whole-small.bin";
+    const std::string largeImage = o.work + "/image-whole-large.bin";
+    writeImage(smallImage, kWholeSmallBytes);
+    writeImage(largeImage, static_cast<size_t>(o.imageKiB) * 1024);
+    WholeCli whole;
+    for (int round = 0; round < o.wholeRuns; ++round) {
+        // The order turns each round.
+        for (int k = 0; k < 2; ++k) {
+            const bool large = (round + k) % 2 == 1;
+            std::fprintf(stderr, "quvar-bench: whole command-line upgrade round %d/%d, %s image...\n", round + 1,
+                         o.wholeRuns, large ? "large" : "small");
+            const std::string tag = std::string("whole-") + (large ? "large-" : "small-") + std::to_string(round);
+            if (large)
+                whole.large.push_back(wholeCliRun(o, largeImage, o.dnloadMs, tag));
+            else
+                whole.small.push_back(wholeCliRun(o, smallImage, 0, tag));
+        }
+    }
+    return whole;
+}
+
 std::string machine()
 {
     std::ifstream in("/proc/cpuinfo");
@@ -514,6 +619,68 @@ double loadAverage()
 }
 
 const char* verdict(bool pass) { return pass ? "PASS" : "MISS"; }
+
+// The table's first lines and its column heads.
+void printHeading(const std::string& rounds, double loadBefore, double loadAfter, const std::string& work)
+{
+    char date[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));
+    std::printf("\nQUVAR DFU-Tool benchmarks, %s, %s\n", date, machine().c_str());
+    std::printf("emulated device (umockdev), %sload average %.2f before, %.2f after\n", rounds.c_str(), loadBefore,
+                loadAfter);
+    std::printf("raw results in %s\n\n", work.c_str());
+    std::printf("  %-40s %9s %9s %9s  %-5s %-12s %s\n", "", "median", "min", "max", "unit", "goal", "");
+}
+
+// One row of the table: the median, least and largest of a figure.
+void row(const std::string& what, const Stats& s, const char* unit, const char* goal = "", const char* mark = "")
+{
+    std::printf("  %-40s %9.3f %9.3f %9.3f  %-5s %-12s %s\n", what.c_str(), s.median, s.min, s.max, unit, goal, mark);
+}
+
+void printWholeCli(const Options& o, const WholeCli& whole)
+{
+    std::printf("9. Whole upgrades on the command line (quvar-dfu upgrade --yes, its start to its end) against the "
+                "device's own time, from the emulator's record; %d ms off the bus at each mode change, %d rounds\n",
+                o.reenumerationMs, o.wholeRuns);
+    struct Figure {
+        const char* name;
+        double (*of)(const WholeCliRun&);
+    };
+    static const Figure figures[] = {
+        {"whole command", [](const WholeCliRun& r) { return r.command; }},
+        {"device's own time", [](const WholeCliRun& r) { return r.device(); }},
+        {"  off the bus after the switch", [](const WholeCliRun& r) { return r.switchAway; }},
+        {"  download, first block to last status", [](const WholeCliRun& r) { return r.download; }},
+        {"  off the bus after the restart", [](const WholeCliRun& r) { return r.restartAway; }},
+        {"command's own time", [](const WholeCliRun& r) { return r.command - r.device(); }},
+        {"  start to the switch request answered", [](const WholeCliRun& r) { return r.toSwitch; }},
+        {"  device back to the first block", [](const WholeCliRun& r) { return r.toFirstBlock; }},
+        {"  download's end to the restart request", [](const WholeCliRun& r) { return r.toRestart; }},
+        {"  device back to the command's end", [](const WholeCliRun& r) { return r.confirmation; }},
+    };
+    const auto part = [](const std::vector<WholeCliRun>& runs, const std::string& title, double goal) {
+        std::printf("  %s\n", title.c_str());
+        for (const Figure& figure : figures) {
+            std::vector<double> values;
+            for (const WholeCliRun& r : runs)
+                values.push_back(figure.of(r));
+            row(figure.name, stats(values), "s");
+        }
+        std::vector<double> ratio;
+        for (const WholeCliRun& r : runs)
+            ratio.push_back(r.command / r.device());
+        char goalText[16];
+        std::snprintf(goalText, sizeof goalText, "<= %.2f", goal);
+        const Stats s = stats(ratio);
+        row("ratio whole command / device's own time", s, "x", goalText, verdict(s.median <= goal));
+    };
+    part(whole.small, std::to_string(kWholeSmallBytes) + "-byte image, a device that writes at once", 1.15);
+    char title[96];
+    std::snprintf(title, sizeof title, "%d KiB image, %g ms per DFU_DNLOAD with data", o.imageKiB, o.dnloadMs);
+    part(whole.large, title, 1.05);
+}
 
 }  // namespace
 
@@ -550,6 +717,14 @@ int main(int argc, char** argv)
             o.batchKiB = std::max(1, std::atoi(value().c_str()));
         } else if (arg == "--no-batch") {
             o.batch = false;
+        } else if (arg == "--whole-runs") {
+            o.wholeRuns = std::max(1, std::atoi(value().c_str()));
+        } else if (arg == "--reenumeration-ms") {
+            o.reenumerationMs = std::max(0, std::atoi(value().c_str()));
+        } else if (arg == "--only") {
+            o.only = value();
+            if (o.only != "whole-cli-upgrade")
+                die("no section " + o.only + " to run alone; there is whole-cli-upgrade");
         } else if (arg == "--dfu-util") {
             o.dfuUtil = value();
         } else if (arg == "--work") {
@@ -559,7 +734,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (std::getenv("DISPLAY") == nullptr)
+    if (o.only.empty() && std::getenv("DISPLAY") == nullptr)
         die("no display: run it under xvfb-run (scripts/bench.sh does)");
     if (o.work.empty()) {
         char dir[] = "/tmp/quvar-bench-XXXXXX";
@@ -568,6 +743,13 @@ int main(int argc, char** argv)
         o.work = dir;
     }
     mkdir(o.work.c_str(), 0755);
+    if (!o.only.empty()) {
+        const double loadBefore = loadAverage();
+        const WholeCli whole = wholeCliUpgrades(o);
+        printHeading("", loadBefore, loadAverage(), o.work);
+        printWholeCli(o, whole);
+        return 0;
+    }
     const std::string image = o.work + "/image.bin";
     const std::string small = o.work + "/image-small.bin";
     const std::string big = o.work + "/image-big.bin";
@@ -643,6 +825,9 @@ int main(int argc, char** argv)
         }
     }
 
+    // 9.
+    const WholeCli wholeCli = wholeCliUpgrades(o);
+
     // 2.
     std::fprintf(stderr, "quvar-bench: idle tool for %d s...\n", o.idleSeconds);
     const Idle idleCost = idle(o, small);
@@ -675,12 +860,6 @@ int main(int argc, char** argv)
     const double loadAfter = loadAverage();
 
     // The table.
-    char date[32];
-    const std::time_t now = std::time(nullptr);
-    std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
-    auto row = [](const char* what, const Stats& s, const char* unit, const char* goal = "", const char* mark = "") {
-        std::printf("  %-40s %9.3f %9.3f %9.3f  %-5s %-12s %s\n", what, s.median, s.min, s.max, unit, goal, mark);
-    };
     auto column = [&](Kind kind, bool cpu, const std::vector<Phase>* set = nullptr) {
         if (set == nullptr)
             set = phases;
@@ -703,11 +882,7 @@ int main(int argc, char** argv)
     const Stats wallBare = stats(ratioWallBare), wallDfu = stats(ratioWallDfu), cpuBare = stats(ratioCpuBare),
                 cpuDfu = stats(ratioCpuDfu);
 
-    std::printf("\nQUVAR DFU-Tool benchmarks, %s, %s\n", date, machine().c_str());
-    std::printf("emulated device (umockdev), %d alternating rounds; load average %.2f before, %.2f after\n", o.runs,
-                loadBefore, loadAfter);
-    std::printf("raw results in %s\n\n", o.work.c_str());
-    std::printf("  %-40s %9s %9s %9s  %-5s %-12s %s\n", "", "median", "min", "max", "unit", "goal", "");
+    printHeading(std::to_string(o.runs) + " alternating rounds; ", loadBefore, loadAfter, o.work);
     std::printf("1. Download phase, %d KiB image = %ld blocks of 64 bytes (first DFU_DNLOAD to the end)\n",
                 o.imageKiB, blocks);
     row("wall, tool (MyWorkerThread, to handler)", column(Tool, false), "s");
@@ -846,5 +1021,6 @@ int main(int argc, char** argv)
                         "s");
         }
     }
+    printWholeCli(o, wholeCli);
     return 0;
 }

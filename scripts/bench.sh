@@ -7,14 +7,16 @@
 # large image, how live the window stays during a download, the same three
 # downloads against a device that takes a device's time per block, a whole
 # upgrade from Start to the closing box, the command line's download with
-# its output on a terminal, into a file and as JSON into a pipe, and 1, 2 and
-# 4 devices upgraded at once by "upgrade --all". Installs what it misses
-# (dfu-util included), builds into build-bench/ and runs under Xvfb; needs
-# no network once the packages are there. Takes about 25 minutes with the
-# defaults.
+# its output on a terminal, into a file and as JSON into a pipe, 1, 2 and 4
+# devices upgraded at once by "upgrade --all", and whole "upgrade --yes" runs
+# against the device's own time from the emulator's record. Installs what it
+# misses (dfu-util included), builds into build-bench/ and runs under Xvfb;
+# needs no network once the packages are there. Takes about 27 minutes with
+# the defaults.
 #
 #   scripts/bench.sh [options]     options go to quvar-bench, e.g.
 #   scripts/bench.sh --runs 3 --device-runs 1 --idle-seconds 60 --big-mib 64
+#   scripts/bench.sh --only whole-cli-upgrade     the whole upgrades alone, 2 to 3 minutes
 #   scripts/bench.sh --help
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1062,6 +1062,77 @@ TEST_F(Bus, DownloadTimeDelaysOnlyDownloadsWithData)
     EXPECT_EQ(dev.completedImage(), image);
 }
 
+// The device's own record of its times, which the benchmarks read: each
+// time on the bus and each ended download. The host's clock brackets what it
+// caused; the device's delays are lower bounds, which hold however loaded the
+// machine is.
+TEST_F(Bus, TimesOnTheBusAndOfEachEndedDownloadAreRecorded)
+{
+    Behaviour b = quick();
+    b.dnloadTime = 50ms;
+    EmulatedDevice& dev = bed.plug(DeviceDescription{}, b);
+    startLibusb();
+    const auto now = [] { return DeviceClock::now(); };
+    int rc = 0;
+
+    Handle h = openDevice();
+    ASSERT_TRUE(h);
+    ASSERT_EQ(libusb_claim_interface(h.get(), kDfuInterface), 0);
+    const auto beforeSwitch = now();
+    EXPECT_EQ(send(h.get(), XMOS_RESET_INTO_DFU, 0, kDfuInterface), 0);
+    const auto afterSwitch = now();
+    h.reset();
+    ASSERT_TRUE(supportedCountBecomes(0));
+    ASSERT_TRUE(supportedCountBecomes(1));
+    h = openDevice();
+    ASSERT_TRUE(h);
+    ASSERT_EQ(libusb_claim_interface(h.get(), 0), 0);
+
+    // Two blocks and the end of the transfer; then a download left unended.
+    const auto beforeFirstBlock = now();
+    ASSERT_EQ(send(h.get(), DFU_DNLOAD, 0, 0, pattern(64, 1)), 64);
+    const auto afterFirstBlock = now();
+    receive(h.get(), DFU_GETSTATUS, 0, 6, &rc);
+    ASSERT_EQ(send(h.get(), DFU_DNLOAD, 1, 0, pattern(64, 2)), 64);
+    receive(h.get(), DFU_GETSTATUS, 0, 6, &rc);
+    ASSERT_EQ(send(h.get(), DFU_DNLOAD, 0, 0), 0);
+    const auto beforeLastStatus = now();
+    EXPECT_EQ(receive(h.get(), DFU_GETSTATUS, 0, 6, &rc).size(), 6u);
+    const auto afterLastStatus = now();
+    ASSERT_EQ(send(h.get(), DFU_DNLOAD, 0, 0, pattern(64, 3)), 64);
+    receive(h.get(), DFU_GETSTATUS, 0, 6, &rc);
+    EXPECT_EQ(send(h.get(), XMOS_RESET_FROM_DFU, 0, 0), 0);
+    h.reset();
+    ASSERT_TRUE(dev.waitFor([](const EmulatedDevice& d) { return d.appearances() == 3 && d.present(); }, 5s));
+    ASSERT_TRUE(eventually([&] { return dev.stays().back().arrived != DeviceClock::time_point{}; }));
+
+    const std::vector<BusStay> stays = dev.stays();
+    ASSERT_EQ(stays.size(), 3u);
+    const Mode modes[] = {Mode::Normal, Mode::Dfu, Mode::Normal};
+    for (size_t n = 0; n < stays.size(); ++n) {
+        SCOPED_TRACE("stay " + std::to_string(n + 1));
+        EXPECT_EQ(stays[n].appearance, static_cast<int>(n + 1));
+        EXPECT_EQ(stays[n].mode, modes[n]);
+        EXPECT_EQ(stays[n].left.has_value(), n < 2);
+        if (n > 0 && stays[n - 1].left) {
+            EXPECT_GE(stays[n].arrived - *stays[n - 1].left, 200ms) << "off the bus its re-enumeration time";
+        }
+    }
+    ASSERT_TRUE(stays[0].left && stays[1].left);
+    EXPECT_GE(*stays[0].left, beforeSwitch);
+    EXPECT_LE(*stays[0].left, afterSwitch) << "gone when the switch is answered";
+    EXPECT_GE(*stays[1].left, afterLastStatus);
+
+    const std::vector<DownloadSpan> downloads = dev.downloads();
+    ASSERT_EQ(downloads.size(), 1u) << "only the ended download";
+    EXPECT_EQ(downloads[0].appearance, 2);
+    EXPECT_GE(downloads[0].began, beforeFirstBlock);
+    EXPECT_LE(downloads[0].began, afterFirstBlock);
+    EXPECT_GE(downloads[0].ended, beforeLastStatus);
+    EXPECT_LE(downloads[0].ended, afterLastStatus);
+    EXPECT_GE(downloads[0].ended - downloads[0].began, 100ms) << "both blocks' flash writes";
+}
+
 TEST_F(Bus, UnplugAndReplug)
 {
     EmulatedDevice& dev = bed.plug();

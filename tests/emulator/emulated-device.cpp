@@ -39,6 +39,8 @@ struct EmulatedDevice::Appearance {
     std::map<UMockdevIoctlClient*, std::deque<UMockdevIoctlData*>> reapable;
     std::map<UMockdevIoctlClient*, std::vector<std::pair<UMockdevIoctlData*, size_t>>> unanswered;
     std::map<UMockdevIoctlClient*, std::set<int>> claimed;
+    DeviceClock::time_point arrived;
+    std::optional<DeviceClock::time_point> left;
 
     bool hasInterface(int position) const
     {
@@ -122,6 +124,8 @@ void EmulatedDevice::appear(Mode mode)
         g_signal_connect(fresh->handler, "client-vanished", G_CALLBACK(&EmulatedDevice::onClientVanished),
                          fresh.get());
         model.enter(mode);
+        downloadBegan.reset();
+        downloadEnding = false;
         if (history.empty() && mode == Mode::Dfu && behaviour.initialDfuState)
             model.setState(behaviour.initialDfuState->first, behaviour.initialDfuState->second);
         onBus = true;
@@ -134,6 +138,7 @@ void EmulatedDevice::appear(Mode mode)
     {
         std::lock_guard<std::mutex> lock(mutex);
         appearance->node = node;
+        appearance->arrived = DeviceClock::now();
         refused = openRefused;
     }
     if (refused)
@@ -147,6 +152,7 @@ void EmulatedDevice::leave()
         return;
     Appearance* appearance = history.back().get();
     appearance->gone = true;
+    appearance->left = DeviceClock::now();
     onBus = false;
     changed.notify_all();
     // Removal happens on the testbed's thread, never inside an ioctl.
@@ -188,6 +194,7 @@ void EmulatedDevice::unplug()
         if (history.empty() || history.back()->gone)
             return;
         history.back()->gone = true;
+        history.back()->left = DeviceClock::now();
         onBus = false;
         node = history.back()->node;
     }
@@ -278,6 +285,21 @@ int EmulatedDevice::completedDownloads() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return model.completedDownloads();
+}
+
+std::vector<BusStay> EmulatedDevice::stays() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<BusStay> result;
+    for (const auto& appearance : history)
+        result.push_back({appearance->number, appearance->mode, appearance->arrived, appearance->left});
+    return result;
+}
+
+std::vector<DownloadSpan> EmulatedDevice::downloads() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return downloadSpans;
 }
 
 bool EmulatedDevice::present() const
@@ -475,6 +497,7 @@ bool EmulatedDevice::handleIoctl(Appearance& appearance, UMockdevIoctlClient* cl
 
 void EmulatedDevice::submitUrb(Appearance& appearance, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 {
+    const DeviceClock::time_point arrival = DeviceClock::now();
     UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
     if (urbData == nullptr) {
         umockdev_ioctl_client_complete(client, -1, EFAULT);
@@ -608,8 +631,18 @@ void EmulatedDevice::submitUrb(Appearance& appearance, UMockdevIoctlClient* clie
     g_object_ref(urbData);
     if (reply.after != AfterReply::Stay)
         leaveAndReturn(reply.after, &setup);
-    const bool flashWrite = !reply.stall && (setup.bmRequestType & 0x60) == 0x20 &&
-                            !setup.isDeviceToHost() && setup.bRequest == DFU_DNLOAD && setup.wLength > 0;
+    const bool classTaken = !reply.stall && (setup.bmRequestType & 0x60) == 0x20;
+    const bool flashWrite = classTaken && !setup.isDeviceToHost() && setup.bRequest == DFU_DNLOAD && setup.wLength > 0;
+    if (flashWrite && !downloadBegan)
+        downloadBegan = arrival;
+    else if (classTaken && downloadBegan && !setup.isDeviceToHost() && setup.bRequest == DFU_DNLOAD &&
+             setup.wLength == 0)
+        downloadEnding = true;
+    else if (classTaken && downloadEnding && setup.isDeviceToHost() && setup.bRequest == DFU_GETSTATUS) {
+        downloadSpans.push_back({appearance.number, *downloadBegan, DeviceClock::now()});
+        downloadBegan.reset();
+        downloadEnding = false;
+    }
     finish(0, 0, flashWrite ? behaviour.dnloadTime : std::chrono::microseconds(0));
 }
 

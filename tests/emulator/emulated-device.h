@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // An emulated XMOS USB audio device on the bus of an emulated USB testbed.
 // It answers the usbfs requests that the real libusb sends, keeps a log of
-// every control transfer, and misbehaves on demand.
+// every control transfer and a record of its own times, and misbehaves on
+// demand.
 #pragma once
 
 #include <chrono>
@@ -95,6 +96,25 @@ struct Transfer {
     Outcome outcome = Outcome::Completed;
 };
 
+// The device's own times, on the steady clock (CLOCK_MONOTONIC).
+using DeviceClock = std::chrono::steady_clock;
+
+// One time on the bus.
+struct BusStay {
+    int appearance = 0;  // as in Transfer
+    Mode mode = Mode::Normal;
+    DeviceClock::time_point arrived;              // its node is on the bus, for the host to find
+    std::optional<DeviceClock::time_point> left;  // it left: from here on its requests fail
+};
+
+// One download as the device saw it: from the arrival of its first
+// DFU_DNLOAD with data to the answer of the DFU_GETSTATUS after the
+// zero-length DFU_DNLOAD that ended it, all on one appearance.
+struct DownloadSpan {
+    int appearance = 0;
+    DeviceClock::time_point began, ended;
+};
+
 class EmulatedDevice {
 public:
     ~EmulatedDevice();
@@ -115,6 +135,9 @@ public:
     std::optional<std::vector<uint8_t>> completedImage() const;
     std::vector<uint8_t> pendingImage() const;
     int completedDownloads() const;
+    // Every time on the bus so far, the first first, and every ended download.
+    std::vector<BusStay> stays() const;
+    std::vector<DownloadSpan> downloads() const;
 
     bool present() const;
     Mode mode() const;
@@ -160,6 +183,11 @@ private:
     bool openRefused = false;
     std::vector<std::unique_ptr<Appearance>> history;
     std::vector<Transfer> log;
+    std::vector<DownloadSpan> downloadSpans;
+    // The download under way on the current appearance: its first block's
+    // arrival, and whether the zero-length DFU_DNLOAD has ended it.
+    std::optional<DeviceClock::time_point> downloadBegan;
+    bool downloadEnding = false;
     struct FaultState {
         Fault fault;
         int matches = 0;

@@ -5,6 +5,7 @@
 //   quvar-dfu-emulator [device options] [--next-device [device options]]... -- command [arguments...]
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,13 @@ void usage(FILE* out)
         "  --open-refused            the device node refuses the command's open() (EACCES)\n"
         "  --wire-log FILE           write every control transfer to FILE at the end\n"
         "  --image-out FILE          write the last downloaded image to FILE at the end\n"
+        "  --timeline FILE           write the device's own times to FILE at the end, in seconds\n"
+        "                            from the command's start: 'command START END', a line\n"
+        "                            'stay N MODE ARRIVED LEFT' for each time on the bus (N\n"
+        "                            counts them from 1; LEFT is - while it is there) and a\n"
+        "                            line 'download N BEGAN ENDED' for each ended download on\n"
+        "                            the N-th, from its first DFU_DNLOAD with data to the\n"
+        "                            answer of the DFU_GETSTATUS after the zero-length one\n"
         "  --time-scale FACTOR       for every device, and for the command's own waits: run\n"
         "                            the times at FACTOR of their length (0 < FACTOR <= 1;\n"
         "                            default QUVAR_TEST_TIME_SCALE of the environment, else 1)\n"
@@ -143,6 +151,24 @@ void writeWireLog(const std::string& path, const std::vector<Transfer>& transfer
     }
 }
 
+// Times on the device's clock, in seconds from the command's start.
+void writeTimeline(const std::string& path, const EmulatedDevice& device, DeviceClock::time_point commandStarted,
+                   DeviceClock::time_point commandEnded)
+{
+    std::ofstream out(path);
+    const auto seconds = [commandStarted](DeviceClock::time_point t) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6f", std::chrono::duration<double>(t - commandStarted).count());
+        return std::string(text);
+    };
+    out << "command " << seconds(commandStarted) << ' ' << seconds(commandEnded) << '\n';
+    for (const BusStay& stay : device.stays())
+        out << "stay " << stay.appearance << ' ' << (stay.mode == Mode::Dfu ? "dfu" : "normal") << ' '
+            << seconds(stay.arrived) << ' ' << (stay.left ? seconds(*stay.left) : std::string("-")) << '\n';
+    for (const DownloadSpan& span : device.downloads())
+        out << "download " << span.appearance << ' ' << seconds(span.began) << ' ' << seconds(span.ended) << '\n';
+}
+
 void dropFileAccessOverrideForChildren()
 {
     // Root passes the bounding set on to what it executes; without these two
@@ -161,7 +187,7 @@ struct DeviceOptions {
     std::optional<std::optional<std::string>> dfuSerial;
     std::optional<uint16_t> dfuProductId;
     bool openRefused = false;
-    std::string wireLogPath, imagePath;
+    std::string wireLogPath, imagePath, timelinePath;
 };
 
 DeviceOptions newDevice(size_t index)
@@ -291,6 +317,8 @@ int main(int argc, char** argv)
             d.wireLogPath = value();
         } else if (arg == "--image-out") {
             d.imagePath = value();
+        } else if (arg == "--timeline") {
+            d.timelinePath = value();
         } else {
             std::fprintf(stderr, "quvar-dfu-emulator: unknown option %s\n", arg.c_str());
             usage(stderr);
@@ -339,6 +367,7 @@ int main(int argc, char** argv)
         plugged.push_back(&device);
     }
 
+    const DeviceClock::time_point commandStarted = DeviceClock::now();
     const pid_t child = fork();
     if (child < 0) {
         std::perror("quvar-dfu-emulator: fork");
@@ -367,11 +396,14 @@ int main(int argc, char** argv)
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    const DeviceClock::time_point commandEnded = DeviceClock::now();
 
     for (size_t n = 0; n < devices.size(); ++n) {
         const EmulatedDevice& device = *plugged[n];
         if (!devices[n].wireLogPath.empty())
             writeWireLog(devices[n].wireLogPath, device.transfers());
+        if (!devices[n].timelinePath.empty())
+            writeTimeline(devices[n].timelinePath, device, commandStarted, commandEnded);
         if (!devices[n].imagePath.empty()) {
             if (auto image = device.completedImage()) {
                 std::ofstream out(devices[n].imagePath, std::ios::binary);
