@@ -67,8 +67,11 @@ deps_done=$(date +%s)
 # window's checks race the emulated CPU. (The emulator can preload the library
 # that shortens the waits into an ARM build's commands too, by name, with a
 # copy for the build machine's shell: -DQUVAR_TEST_TIME_SCALE chooses it.)
+# Line tables only: the packages are stripped, and a backtrace under qemu keeps
+# its files and lines; full debug information costs a fifth of the compile time.
 scripts/build.sh "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" -DQUVAR_CROSS_PREFIX="$prefix" \
-  -DQUVAR_TEST_TIME_SCALE="${QUVAR_ARM_TEST_TIME_SCALE:-1}"
+  -DQUVAR_TEST_TIME_SCALE="${QUVAR_ARM_TEST_TIME_SCALE:-1}" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cpack -G DEB --config "$dir/CPackConfig.cmake" -B "$dir" >"$dir/cpack.log" 2>&1 ||
   { cat "$dir/cpack.log"; exit 1; }
 echo "ARM build ($arch): set-up $(( deps_done - start )) s, tool, tests and packages $(( $(date +%s) - deps_done )) s."

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that building, running and testing the tool need.
 # Only what is missing is installed; run as root or with sudo available.
-#   --test     also what only the tests need
+#   --test     also what only the tests need (and ccache, which scripts/test.sh
+#              compiles through)
 #   --windows  also what the Windows build and its tests need (scripts/build-windows.sh)
 #   --fuzz     also what the fuzz targets need (scripts/fuzz.sh)
 #   --arm64, --armhf
@@ -26,7 +27,7 @@ packages=(
 )
 for option in "$@"; do
   case $option in
-    --test) packages+=(imagemagick procps groff-base) ;;
+    --test) packages+=(imagemagick procps groff-base ccache) ;;
     # The fuzz targets: clang (clang 14 in Debian 12) with its libFuzzer and
     # sanitizer runtimes, which clang only recommends.
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;

@@ -83,14 +83,24 @@ stop_jobs() {
 }
 
 if [ "$quick" = yes ]; then
-  phase "install" scripts/install-deps.sh --fuzz
+  phase "install" scripts/install-deps.sh --test --fuzz
 else
   # Everything at once: one look at the archive instead of one per platform.
-  phase "install" scripts/install-deps.sh --arm64 --armhf --windows --fuzz
+  phase "install" scripts/install-deps.sh --test --arm64 --armhf --windows --fuzz
   # The toolkit for Windows (about 15 minutes of one core's time the first
   # time on a machine, then found in its cache outside the clone).
   background "Windows toolkit" scripts/build-windows-deps.sh
 fi
+
+# Every build's compilations (the normal, sanitizer, fuzz, ARM and Windows
+# trees) go through ccache, with its cache outside the clone: a later run
+# compiles only what changed. Paths inside the clone count as relative, so
+# that a clone elsewhere finds the same entries.
+if [ "$(id -u)" -eq 0 ]; then ccache_dir=/var/cache/quvar-dfu-ccache; else ccache_dir=$HOME/.cache/quvar-dfu-ccache; fi
+export CCACHE_DIR=${QUVAR_CCACHE_DIR:-$ccache_dir} CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+mkdir -p "$CCACHE_DIR"
+ccache --zero-stats >/dev/null
 
 # The window tests need a display; every test process shares one X server.
 # An X server resets when its last client goes, and refuses the clients that
@@ -149,4 +159,5 @@ done
 # The same tests that need no emulated device, and the installer, under Wine.
 phase "build (Windows)" scripts/build-windows.sh build-windows
 phase "run (Windows)" run_ctest build-windows
+ccache --show-stats || true
 echo "All tests passed in $(( $(date +%s) - start )) s."
