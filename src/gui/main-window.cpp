@@ -29,6 +29,7 @@
 #include "progress-gauge.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
+#include "usb-backend.h"
 #include "usb-error-text.h"
 #include "xmos-device.h"
 
@@ -123,7 +124,7 @@ MainWindow::MainWindow(wxApp* application, int id, const wxString& title)
     scanTimer = new wxTimer(this, ID_TIMER);
     scanTimer->Start(static_cast<int>(WaitMs(SCAN_INTERVAL_MS)), wxTIMER_CONTINUOUS);
 
-    usbReady = libusb_init(nullptr) >= 0;
+    usbReady = StartUsb() >= 0;
     if (!usbReady)
         logText->SetValue(UsbInitFailedText());
 }
@@ -467,7 +468,7 @@ void MainWindow::Scan()
     if (result != 0)
     {
         log = CantOpenDeviceText() + GetLibUSBError(result);
-        const wxString advice = WinUsbDriverAdvice(result);
+        const wxString advice = DriverAdvice(result, UsbStep::Open);
         if (!advice.empty())
             log += "\n" + advice;
     }
