@@ -165,6 +165,12 @@ struct AdviceCase
     Advice advice;
 };
 
+std::string AdviceCaseName(const testing::TestParamInfo<AdviceCase>& info)
+{
+    const char* const stepNames[] = {"open", "claim", "request"};
+    return "minus_" + std::to_string(-info.param.code) + "_at_" + stepNames[static_cast<int>(info.param.step)];
+}
+
 class DriverAdviceTable : public testing::TestWithParam<AdviceCase> {};
 
 TEST_P(DriverAdviceTable, SaysWhatToDoOnWindowsOnly)
@@ -215,10 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AdviceCase{LIBUSB_ERROR_NO_DEVICE, UsbStep::Open, Advice::None},
                     AdviceCase{LIBUSB_ERROR_TIMEOUT, UsbStep::Request, Advice::None},
                     AdviceCase{LIBUSB_ERROR_IO, UsbStep::Request, Advice::None}),
-    [](const testing::TestParamInfo<AdviceCase>& p) {
-        const char* steps[] = {"open", "claim", "request"};
-        return "minus_" + std::to_string(-p.param.code) + "_at_" + steps[static_cast<int>(p.param.step)];
-    });
+    AdviceCaseName);
 
 // On Windows libusb starts on UsbDk where it is installed and on its default
 // backend otherwise (as under Wine, which has no UsbDk), and the version the
