@@ -37,6 +37,11 @@ int StartUsb()
     return result;
 }
 
+bool UsbOpenTakesDevice()
+{
+    return usedBackend.load() == Backend::UsbDk;
+}
+
 wxString UsbBackendName()
 {
     switch (usedBackend.load())

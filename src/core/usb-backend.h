@@ -15,6 +15,12 @@
 // and ends it with libusb_exit(nullptr) at its end only.
 int StartUsb();
 
+// Whether opening a device takes it from its own driver until it is closed,
+// as UsbDk does (Windows then sets the device up anew at the open and at the
+// close): a program that looks at a device again and again keeps it open
+// rather than opening it each time. False before StartUsb.
+bool UsbOpenTakesDevice();
+
 // "UsbDk" or "WinUSB" on Windows once StartUsb has succeeded: the backend the
 // default context uses. Empty before, and on other systems.
 wxString UsbBackendName();

@@ -452,8 +452,16 @@ void MainWindow::Scan()
     // the same on nearly every pass, so a control is only touched when its
     // text changes: an idle window then costs no redrawing.
     const int count = FindXMOSDevice();
+    // Where an open takes the device from its own driver (UsbDk) and a close
+    // gives it back, which Windows does by setting the device up anew, the
+    // device shown stays open from one pass to the next: while it is the only
+    // one and on the port it was opened on; a pass without a single device
+    // closes it.
+    const bool holdOpen = UsbOpenTakesDevice();
     if (count != 1)
     {
+        if (holdOpen)
+            device->close();
         NoteRestartSeen(false);
         ClearDeviceValues();
         ShowText(logText, WithHistoryWarning(DeviceCountText(count)));
@@ -461,9 +469,13 @@ void MainWindow::Scan()
         return;
     }
 
-    delete device;
-    device = new Xmos_Device;
-    const int result = device->open();
+    int result = 0;
+    if (!holdOpen || !device->isOpen() || CountSupportedDevices(device->getPortPath()) != 1)
+    {
+        delete device;
+        device = new Xmos_Device;
+        result = device->open();
+    }
     wxString log;
     if (result != 0)
     {
