@@ -33,9 +33,9 @@ void ErrFailureLine(const wxString& line)
     Err(line + "\n");
 }
 
-void ErrDriverAdvice(int result)
+void ErrDriverAdvice(int result, UsbStep step)
 {
-    const wxString advice = WinUsbDriverAdvice(result);
+    const wxString advice = DriverAdvice(result, step);
     if (!advice.empty())
         Err(advice + "\n");
 }
@@ -44,7 +44,9 @@ int OpenFailureExit(int result, int otherwise)
 {
     if (result == LIBUSB_ERROR_ACCESS)
     {
-        Err(AccessAdvice() + "\n");
+        // On Windows the driver advice has said it: another program holds it.
+        if (DriverAdvice(result, UsbStep::Open).empty())
+            Err(AccessAdvice() + "\n");
         return EXIT_ACCESS_REFUSED;
     }
     return otherwise;
@@ -76,7 +78,7 @@ int OpenChosenDevice(const wxString& wantedPort, Xmos_Device& device)
     {
         NoteUsbError(result);
         ErrFailureLine(CantOpenDeviceText() + UsbErrorText(result));
-        ErrDriverAdvice(result);
+        ErrDriverAdvice(result, UsbStep::Open);
         return OpenFailureExit(result, result == LIBUSB_ERROR_NO_DEVICE ? EXIT_NO_DEVICE : EXIT_UPGRADE_FAILED);
     }
     return -1;
@@ -89,6 +91,6 @@ bool ClaimDfuInterface(Xmos_Device& device)
         return true;
     NoteUsbError(result);
     ErrFailureLine(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(result));
-    ErrDriverAdvice(result);
+    ErrDriverAdvice(result, UsbStep::Claim);
     return false;
 }

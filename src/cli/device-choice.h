@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 class Xmos_Device;
+enum class UsbStep;
 
 // Opens the chosen device into device. Returns -1 when it is open, else
 // the exit code after the error and its advice have gone to standard error.
@@ -21,12 +22,14 @@ bool ClaimDfuInterface(Xmos_Device& device);
 // report.
 void ErrFailureLine(const wxString& line);
 
-// On Windows, after an open or claim that failed for want of the WinUSB
-// driver: the line that says so, on standard error.
-void ErrDriverAdvice(int result);
+// After an open, a claim or a request that failed with result: on Windows,
+// where the drivers bound to the device are the cause, the line that says
+// what to do, on standard error.
+void ErrDriverAdvice(int result, UsbStep step);
 
 // The exit code of a failed open, after its advice: access refused gets the
-// udev rule and the group, anything else otherwise.
+// udev rule and the group (where no driver advice has said what to do), and
+// exit code 5; anything else otherwise.
 int OpenFailureExit(int result, int otherwise);
 
 #endif

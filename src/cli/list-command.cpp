@@ -116,6 +116,26 @@ std::string DevicesAsTable(const std::vector<ListedDevice>& devices)
     return TableText(rows);
 }
 
+namespace
+{
+
+// What to do about the devices that could not be opened, each line once,
+// on standard error: the table on standard output stays the list.
+void ErrOpenAdvice(const std::vector<ListedDevice>& devices)
+{
+    std::vector<wxString> given;
+    for (const ListedDevice& device : devices)
+    {
+        const wxString advice = DriverAdvice(device.openResult, UsbStep::Open);
+        if (advice.empty() || std::find(given.begin(), given.end(), advice) != given.end())
+            continue;
+        given.push_back(advice);
+        Err(advice + "\n");
+    }
+}
+
+} // namespace
+
 int RunList(bool json)
 {
     const std::vector<ListedDevice> devices = ListSupportedDevices();
@@ -130,5 +150,6 @@ int RunList(bool json)
         return 0;
     }
     OutUtf8(DevicesAsTable(devices).c_str());
+    ErrOpenAdvice(devices);
     return 0;
 }

@@ -27,12 +27,34 @@
 #include "translation-setup.h"
 #include "upgrade-command.h"
 #include "upgrade-texts.h"
+#include "usb-backend.h"
 
 namespace
 {
 
+// libusb's default context for the life of a command.
+class UsbSession
+{
+public:
+    UsbSession() : ready(StartUsb() >= 0) {}
+    ~UsbSession()
+    {
+        if (ready)
+            libusb_exit(nullptr);
+    }
+    UsbSession(const UsbSession&) = delete;
+    UsbSession& operator=(const UsbSession&) = delete;
+
+    const bool ready;
+};
+
 std::string VersionText()
 {
+#ifdef _WIN32
+    // The backend libusb uses is known once it has started; the command
+    // ends after this text.
+    const UsbSession usb;
+#endif
     return Utf8(wxString("quvar-dfu ") + QUVAR_VERSION + "\n" + UsbLibraryVersionText() + "\n"
                 + ToolkitVersionText());
 }
@@ -63,21 +85,6 @@ int CheckedOutput(int code)
     return code == EXIT_DONE ? EXIT_OUTPUT_FAILED : code;
 }
 
-// libusb's default context for the life of a command.
-class UsbSession
-{
-public:
-    UsbSession() : ready(libusb_init(nullptr) >= 0) {}
-    ~UsbSession()
-    {
-        if (ready)
-            libusb_exit(nullptr);
-    }
-    UsbSession(const UsbSession&) = delete;
-    UsbSession& operator=(const UsbSession&) = delete;
-
-    const bool ready;
-};
 
 // The command line names the upgrade subcommand and --json after it.
 bool UpgradeAsksForJson(int argc, char** argv)

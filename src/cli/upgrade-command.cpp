@@ -96,7 +96,7 @@ public:
             NoteUsbError(back.usbError);
             Out(StepFailedText() + "\n");
             ErrFailureLine(CantOpenDeviceText() + UsbErrorCodeText(back.usbError));
-            ErrDriverAdvice(back.usbError);
+            ErrDriverAdvice(back.usbError, UsbStep::Open);
             const int code = OpenFailureExit(back.usbError, EXIT_UPGRADE_FAILED);
             return Failed(code);
         }
@@ -107,7 +107,7 @@ public:
             NoteUsbError(back.usbError);
             Out(StepFailedText() + "\n");
             ErrFailureLine(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(back.usbError));
-            ErrDriverAdvice(back.usbError);
+            ErrDriverAdvice(back.usbError, UsbStep::Claim);
             return Failed(EXIT_UPGRADE_FAILED);
         }
         }
@@ -121,11 +121,13 @@ public:
     {
         ReportPhase("recovery");
         Out(AlreadyInUpgradeModeText() + "\n");
-        const wxString notReady = ReadyWithoutSwitch(device);
+        int requestError = 0;
+        const wxString notReady = ReadyWithoutSwitch(device, requestError);
         if (!notReady.empty())
         {
             NoteFailure(notReady);
             Err(ErrorPrefixText() + notReady + "\n");
+            ErrDriverAdvice(requestError, UsbStep::Request);
             device.close();
             return Failed(EXIT_UPGRADE_FAILED);
         }
@@ -153,7 +155,9 @@ private:
             const wxString reason =
                 outcome.kind == DownloadOutcome::Stopped ? _("Stopped by a signal.") : outcome.reason;
             NoteFailure(reason);
-            Err(ErrorPrefixText() + reason + "\n" + UpgradeFailedText() + "\n");
+            Err(ErrorPrefixText() + reason + "\n");
+            ErrDriverAdvice(outcome.usbError, UsbStep::Request);
+            Err(UpgradeFailedText() + "\n");
             signals.Sleep(WaitMs(SETTLE_PAUSE_MS));
             device.close();
             return Failed(EXIT_UPGRADE_FAILED);

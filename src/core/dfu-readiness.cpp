@@ -15,8 +15,9 @@ constexpr int READY_ROUNDS = 3;
 
 } // namespace
 
-wxString MakeReadyForDownload(Xmos_Device& device)
+wxString MakeReadyForDownload(Xmos_Device& device, int& usbError)
 {
+    usbError = 0;
     if (!device.isDfuMode())
         return NotInUpgradeModeText();
     const unsigned int interfaceIndex = static_cast<unsigned int>(device.getInterfaceNumber());
@@ -26,7 +27,10 @@ wxString MakeReadyForDownload(Xmos_Device& device)
         DfuStatusReply reply;
         const wxString failure = ReadDfuStatus(device, interfaceIndex, reply);
         if (!failure.empty())
+        {
+            usbError = reply.usbError;
             return failure;
+        }
         state = reply.state;
         if (state == DFU_STATE_IDLE)
             return wxString();

@@ -17,8 +17,9 @@ constexpr unsigned char DFU_STATE_ERROR = 10;
 // Reads the device's status; from dfuERROR sends DFU_CLRSTATUS, from any
 // other state than dfuIDLE DFU_ABORT, and reads the status again, a few
 // rounds at most. Returns the empty text once the device reports dfuIDLE,
-// else the translated reason (without "Error: "). Sends nothing to a device
-// that is not in DFU mode.
-wxString MakeReadyForDownload(Xmos_Device& device);
+// else the translated reason (without "Error: "), with usbError the libusb
+// error code of a status request that failed (0 otherwise). Sends nothing to
+// a device that is not in DFU mode.
+wxString MakeReadyForDownload(Xmos_Device& device, int& usbError);
 
 #endif

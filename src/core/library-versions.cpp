@@ -5,6 +5,8 @@
 
 #include <libusb.h>
 
+#include "usb-backend.h"
+
 wxString ToolkitVersionText()
 {
     // The toolkit's base library tells no version of its own at run time;
@@ -15,6 +17,10 @@ wxString ToolkitVersionText()
 wxString UsbLibraryVersionText()
 {
     const libusb_version* usb = libusb_get_version();
-    return wxString::Format("libusb %d.%d.%d", static_cast<int>(usb->major), static_cast<int>(usb->minor),
-                            static_cast<int>(usb->micro));
+    wxString text = wxString::Format("libusb %d.%d.%d", static_cast<int>(usb->major), static_cast<int>(usb->minor),
+                                     static_cast<int>(usb->micro));
+    const wxString backend = UsbBackendName();
+    if (!backend.empty())
+        text += " (" + backend + ")";
+    return text;
 }

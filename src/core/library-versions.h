@@ -8,7 +8,8 @@
 
 // "wxWidgets 3.2.2": the toolkit's version the tool was built with.
 wxString ToolkitVersionText();
-// "libusb 1.0.26": libusb's version at run time.
+// "libusb 1.0.26": libusb's version at run time; on Windows, once libusb is
+// started, with the backend it uses: "libusb 1.0.26 (UsbDk)".
 wxString UsbLibraryVersionText();
 
 #endif

@@ -105,9 +105,9 @@ SwitchedDevice AwaitSwitchedDeviceOnPort(Xmos_Device& device, const CheckedDevic
     return OpenSwitchedDevice(device, checked, checked.portPath, back);
 }
 
-wxString ReadyWithoutSwitch(Xmos_Device& device)
+wxString ReadyWithoutSwitch(Xmos_Device& device, int& usbError)
 {
-    return MakeReadyForDownload(device);
+    return MakeReadyForDownload(device, usbError);
 }
 
 void RestartFromDfuMode(Xmos_Device& device)

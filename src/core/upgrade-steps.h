@@ -68,8 +68,9 @@ SwitchedDevice AwaitSwitchedDeviceOnPort(Xmos_Device& device, const CheckedDevic
 
 // A device found in DFU mode when the upgrade starts takes no switch: it is
 // brought back to dfuIDLE, where a download begins. Empty once it is there,
-// else the reason, without "Error: ".
-wxString ReadyWithoutSwitch(Xmos_Device& device);
+// else the reason, without "Error: ", and usbError the libusb error code of
+// a request that failed (0 when none did).
+wxString ReadyWithoutSwitch(Xmos_Device& device, int& usbError);
 
 // Asks the device in DFU mode to restart with its firmware. The device may
 // restart before it answers, so the answer is not looked at; the device

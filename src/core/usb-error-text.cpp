@@ -43,13 +43,31 @@ wxString UsbErrorCodeText(int code)
     return wxString::Format(_("Error Code: %i"), code);
 }
 
-wxString WinUsbDriverAdvice(int code)
+wxString WindowsDriverAdvice(int code, UsbStep step)
+{
+    switch (code)
+    {
+    case LIBUSB_ERROR_NOT_SUPPORTED:
+    case LIBUSB_ERROR_NOT_FOUND:
+        if (step == UsbStep::Request)
+            return _("The request went to an interface of the device without a driver this tool can use: install UsbDk, or put WinUSB on the device's upgrade interface in normal and in DFU mode (see \"Device access on Windows\" in the README).");
+        return _("The device's upgrade interface has no driver this tool can use: install UsbDk, or put WinUSB on that interface in normal and in DFU mode (see \"Device access on Windows\" in the README).");
+    case LIBUSB_ERROR_ACCESS:
+        // TRANSLATORS: %s is "Error Code: -3".
+        return wxString::Format(_("Another program holds the device (%s): close it, then try again."),
+                                UsbErrorCodeText(code));
+    default:
+        return wxString();
+    }
+}
+
+wxString DriverAdvice(int code, UsbStep step)
 {
 #ifdef _WIN32
-    if (code == LIBUSB_ERROR_NOT_FOUND || code == LIBUSB_ERROR_NOT_SUPPORTED)
-        return _("The device's upgrade interface needs the WinUSB driver: see \"Device access on Windows\" in the README.");
+    return WindowsDriverAdvice(code, step);
 #else
     (void)code;
-#endif
+    (void)step;
     return wxString();
+#endif
 }

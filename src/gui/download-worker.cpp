@@ -85,7 +85,7 @@ wxThread::ExitCode MyWorkerThread::Entry()
     if (outcome.kind == DownloadOutcome::Completed)
         PostCompleted();
     else
-        PostFailed(outcome.reason, outcome.failedBlock);
+        PostFailed(outcome.reason, outcome.failedBlock, outcome.usbError);
     return 0;
 }
 
@@ -122,10 +122,10 @@ void MyWorkerThread::PostCompleted()
     Post(event);
 }
 
-void MyWorkerThread::PostFailed(const wxString& reason, long long failedBlock)
+void MyWorkerThread::PostFailed(const wxString& reason, long long failedBlock, int usbError)
 {
     wxThreadEvent event(wxEVT_COMMAND_WORKERTHREAD_FAILED, wxID_ANY);
-    event.SetInt(0);
+    event.SetInt(usbError);
     event.SetExtraLong(static_cast<long>(failedBlock));
     event.SetString(reason);
     Post(event);

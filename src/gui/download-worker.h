@@ -80,7 +80,7 @@ private:
     void PostProgress(std::uint32_t bytesSent);
     void QueueHeldProgress();
     void PostCompleted();
-    void PostFailed(const wxString& reason, long long failedBlock);
+    void PostFailed(const wxString& reason, long long failedBlock, int usbError);
     void Post(const wxThreadEvent& event);
 
     std::shared_ptr<wxFile> firmwareFile;

@@ -29,6 +29,7 @@
 #include "progress-gauge.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
+#include "usb-backend.h"
 #include "usb-error-text.h"
 #include "xmos-device.h"
 
@@ -123,7 +124,7 @@ MainWindow::MainWindow(wxApp* application, int id, const wxString& title)
     scanTimer = new wxTimer(this, ID_TIMER);
     scanTimer->Start(static_cast<int>(WaitMs(SCAN_INTERVAL_MS)), wxTIMER_CONTINUOUS);
 
-    usbReady = libusb_init(nullptr) >= 0;
+    usbReady = StartUsb() >= 0;
     if (!usbReady)
         logText->SetValue(UsbInitFailedText());
 }
@@ -451,8 +452,16 @@ void MainWindow::Scan()
     // the same on nearly every pass, so a control is only touched when its
     // text changes: an idle window then costs no redrawing.
     const int count = FindXMOSDevice();
+    // Where an open takes the device from its own driver (UsbDk) and a close
+    // gives it back, which Windows does by setting the device up anew, the
+    // device shown stays open from one pass to the next: while it is the only
+    // one and on the port it was opened on; a pass without a single device
+    // closes it.
+    const bool holdOpen = UsbOpenTakesDevice();
     if (count != 1)
     {
+        if (holdOpen)
+            device->close();
         NoteRestartSeen(false);
         ClearDeviceValues();
         ShowText(logText, WithHistoryWarning(DeviceCountText(count)));
@@ -460,14 +469,18 @@ void MainWindow::Scan()
         return;
     }
 
-    delete device;
-    device = new Xmos_Device;
-    const int result = device->open();
+    int result = 0;
+    if (!holdOpen || !device->isOpen() || CountSupportedDevices(device->getPortPath()) != 1)
+    {
+        delete device;
+        device = new Xmos_Device;
+        result = device->open();
+    }
     wxString log;
     if (result != 0)
     {
         log = CantOpenDeviceText() + GetLibUSBError(result);
-        const wxString advice = WinUsbDriverAdvice(result);
+        const wxString advice = DriverAdvice(result, UsbStep::Open);
         if (!advice.empty())
             log += "\n" + advice;
     }

@@ -27,6 +27,7 @@ class wxStaticText;
 class wxTextCtrl;
 class MyWorkerThread;
 class Xmos_Device;
+enum class UsbStep;
 
 // Window and event IDs.
 enum
@@ -170,12 +171,15 @@ private:
     // The end of an upgrade that failed with the device in DFU mode or on
     // its way there: the reason in the log (after "failed." on the open step
     // line when stepLineOpen), the device closed after the settle pause, and
-    // the recovery advice in a box; then the controls come back.
-    void EndFailedUpgrade(const wxString& reason, bool stepLineOpen, long long failedBlock = -1);
+    // the recovery advice in a box; then the controls come back. A request
+    // that failed with usbError gets the line of what to do about it after
+    // the reason, where there is one (DriverAdvice).
+    void EndFailedUpgrade(const wxString& reason, bool stepLineOpen, long long failedBlock = -1, int usbError = 0);
 
-    // On Windows, after an open or claim that failed for want of the WinUSB
-    // driver: the line that says so.
-    void LogDriverAdvice(int result);
+    // After an open, a claim or a request that failed with result: on
+    // Windows, where the drivers bound to the device are the cause, the line
+    // that says what to do.
+    void LogDriverAdvice(int result, UsbStep step);
 
     // Tells assistive tools the upgrade's phase (switching modes, downloading,
     // complete, failed): the progress bar's description, whose changes

@@ -16,6 +16,7 @@
 #include "upgrade-steps.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
+#include "usb-error-text.h"
 #include "xmos-device.h"
 
 namespace
@@ -159,10 +160,10 @@ void MainWindow::OnWorkerFailed(wxThreadEvent& event)
 {
     if (workerStopped)
         return;
-    EndFailedUpgrade(event.GetString(), true, event.GetExtraLong());
+    EndFailedUpgrade(event.GetString(), true, event.GetExtraLong(), event.GetInt());
 }
 
-void MainWindow::EndFailedUpgrade(const wxString& reason, bool stepLineOpen, long long failedBlock)
+void MainWindow::EndFailedUpgrade(const wxString& reason, bool stepLineOpen, long long failedBlock, int usbError)
 {
     ProcedureScope scope(*this);
 
@@ -172,6 +173,9 @@ void MainWindow::EndFailedUpgrade(const wxString& reason, bool stepLineOpen, lon
     logText->AppendText(ErrorPrefixText());
     logText->AppendText(reason);
     logText->AppendText("\n");
+    const wxString advice = DriverAdvice(usbError, UsbStep::Request);
+    if (!advice.empty())
+        logText->AppendText(advice + "\n");
     logText->AppendText("\n");
     logText->AppendText(UpgradeFailedText());
     ReportPhase(UpgradeFailedText());

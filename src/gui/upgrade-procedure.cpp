@@ -76,9 +76,9 @@ void MainWindow::DispatchFor(unsigned int milliseconds)
     }
 }
 
-void MainWindow::LogDriverAdvice(int result)
+void MainWindow::LogDriverAdvice(int result, UsbStep step)
 {
-    const wxString advice = WinUsbDriverAdvice(result);
+    const wxString advice = DriverAdvice(result, step);
     if (!advice.empty())
         LogLine(advice);
 }
@@ -186,7 +186,7 @@ void MainWindow::RunUpgradeProcedure()
         LogLine(ClaimFailedText(interfaceNumber));
         logText->AppendText(GetLibUSBError(result));
         logText->AppendText("\n");
-        LogDriverAdvice(result);
+        LogDriverAdvice(result, UsbStep::Claim);
         file->Close();
         ErrorExit(false, ClaimFailedText(interfaceNumber) + GetLibUSBError(result));
         return;
@@ -197,10 +197,11 @@ void MainWindow::RunUpgradeProcedure()
     if (device->isDfuMode())
     {
         LogLine(AlreadyInUpgradeModeText());
-        const wxString notReady = ReadyWithoutSwitch(*device);
+        int requestError = 0;
+        const wxString notReady = ReadyWithoutSwitch(*device, requestError);
         if (!notReady.empty())
         {
-            EndFailedUpgrade(notReady, false);
+            EndFailedUpgrade(notReady, false, -1, requestError);
             return;
         }
         LogLine(UpgradeDeviceOpenedText());
@@ -239,7 +240,7 @@ void MainWindow::RunUpgradeProcedure()
         logText->AppendText(StepFailedText());
         LogLine(CantOpenDeviceText());
         logText->AppendText(UsbErrorCodeText(result));
-        LogDriverAdvice(result);
+        LogDriverAdvice(result, UsbStep::Open);
         ErrorExit(true, CantOpenDeviceText() + UsbErrorCodeText(result));
         return;
     }
@@ -257,7 +258,7 @@ void MainWindow::RunUpgradeProcedure()
         LogLine(ClaimFailedText(interfaceNumber));
         logText->AppendText(GetLibUSBError(result));
         logText->AppendText("\n");
-        LogDriverAdvice(result);
+        LogDriverAdvice(result, UsbStep::Claim);
         ErrorExit(true, ClaimFailedText(interfaceNumber) + GetLibUSBError(result));
         return;
     }

@@ -23,7 +23,9 @@
 #include "device-identity.h"
 #include "firmware-image.h"
 #include "image-digest.h"
+#include "library-versions.h"
 #include "main-window.h"
+#include "usb-backend.h"
 #include "usb-error-text.h"
 
 namespace {
@@ -142,19 +144,106 @@ INSTANTIATE_TEST_SUITE_P(
         return p.param.code < 0 ? "minus_" + std::to_string(-p.param.code) : std::to_string(p.param.code);
     });
 
-// On Windows the two codes of a DFU interface without WinUSB get a line that
-// names the driver; other codes, and other systems, get none.
-TEST(UsbErrorAdvice, OnlyTheMissingDriverCodesOnWindowsNameWinUsb)
+// What to do about an error of the drivers bound to the device, by code and
+// by the step it came at. The missing driver names both cures, UsbDk and
+// WinUSB on the upgrade interface in both modes, and a request's failure
+// says where it went; another program's hold says to close it and keeps the
+// code, which the error's own sentence leaves out. Every other code gets no
+// line, and only Windows shows any.
+enum class Advice
 {
+    None,
+    MissingDriver,
+    RequestWithoutDriver,
+    HeldElsewhere
+};
+
+struct AdviceCase
+{
+    int code;
+    UsbStep step;
+    Advice advice;
+};
+
+std::string AdviceCaseName(const testing::TestParamInfo<AdviceCase>& info)
+{
+    const char* const stepNames[] = {"open", "claim", "request"};
+    return "minus_" + std::to_string(-info.param.code) + "_at_" + stepNames[static_cast<int>(info.param.step)];
+}
+
+class DriverAdviceTable : public testing::TestWithParam<AdviceCase> {};
+
+TEST_P(DriverAdviceTable, SaysWhatToDoOnWindowsOnly)
+{
+    const AdviceCase& c = GetParam();
+    const wxString advice = WindowsDriverAdvice(c.code, c.step);
+    EXPECT_FALSE(advice.Contains("\n")) << advice;
+    switch (c.advice)
+    {
+    case Advice::None:
+        EXPECT_EQ(advice, "");
+        break;
+    case Advice::MissingDriver:
+    case Advice::RequestWithoutDriver:
+        EXPECT_TRUE(advice.Contains("install UsbDk")) << advice;
+        EXPECT_TRUE(advice.Contains("put WinUSB on")) << advice;
+        EXPECT_TRUE(advice.Contains("in normal and in DFU mode")) << advice;
+        EXPECT_TRUE(advice.Contains("\"Device access on Windows\"")) << advice;
+        EXPECT_EQ(advice.StartsWith("The request went to an interface"), c.advice == Advice::RequestWithoutDriver)
+            << advice;
+        break;
+    case Advice::HeldElsewhere:
+        EXPECT_EQ(advice, "Another program holds the device (Error Code: -3): close it, then try again.");
+        break;
+    }
 #ifdef _WIN32
-    const bool windows = true;
+    EXPECT_EQ(DriverAdvice(c.code, c.step), advice);
 #else
-    const bool windows = false;
+    EXPECT_EQ(DriverAdvice(c.code, c.step), "");
 #endif
-    for (const int code : {int{LIBUSB_ERROR_NOT_FOUND}, int{LIBUSB_ERROR_NOT_SUPPORTED}})
-        EXPECT_EQ(WinUsbDriverAdvice(code).Contains("WinUSB"), windows) << code;
-    for (const int code : {int{LIBUSB_SUCCESS}, int{LIBUSB_ERROR_ACCESS}, int{LIBUSB_ERROR_PIPE}, int{LIBUSB_ERROR_NO_DEVICE}})
-        EXPECT_EQ(WinUsbDriverAdvice(code), "") << code;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodesAndSteps, DriverAdviceTable,
+    testing::Values(AdviceCase{LIBUSB_ERROR_NOT_SUPPORTED, UsbStep::Open, Advice::MissingDriver},
+                    AdviceCase{LIBUSB_ERROR_NOT_SUPPORTED, UsbStep::Claim, Advice::MissingDriver},
+                    AdviceCase{LIBUSB_ERROR_NOT_SUPPORTED, UsbStep::Request, Advice::RequestWithoutDriver},
+                    AdviceCase{LIBUSB_ERROR_NOT_FOUND, UsbStep::Open, Advice::MissingDriver},
+                    AdviceCase{LIBUSB_ERROR_NOT_FOUND, UsbStep::Claim, Advice::MissingDriver},
+                    AdviceCase{LIBUSB_ERROR_NOT_FOUND, UsbStep::Request, Advice::RequestWithoutDriver},
+                    AdviceCase{LIBUSB_ERROR_ACCESS, UsbStep::Open, Advice::HeldElsewhere},
+                    AdviceCase{LIBUSB_ERROR_ACCESS, UsbStep::Claim, Advice::HeldElsewhere},
+                    AdviceCase{LIBUSB_ERROR_ACCESS, UsbStep::Request, Advice::HeldElsewhere},
+                    AdviceCase{LIBUSB_SUCCESS, UsbStep::Open, Advice::None},
+                    AdviceCase{LIBUSB_SUCCESS, UsbStep::Request, Advice::None},
+                    AdviceCase{LIBUSB_ERROR_BUSY, UsbStep::Claim, Advice::None},
+                    AdviceCase{LIBUSB_ERROR_PIPE, UsbStep::Request, Advice::None},
+                    AdviceCase{LIBUSB_ERROR_NO_DEVICE, UsbStep::Open, Advice::None},
+                    AdviceCase{LIBUSB_ERROR_TIMEOUT, UsbStep::Request, Advice::None},
+                    AdviceCase{LIBUSB_ERROR_IO, UsbStep::Request, Advice::None}),
+    AdviceCaseName);
+
+// On Windows libusb starts on UsbDk where it is installed and on its default
+// backend otherwise (as under Wine, which has no UsbDk), and the version the
+// About box and --version show names the one in use; a second start, as each
+// new window makes, keeps it. Elsewhere the version names no backend.
+TEST(UsbBackend, TheLibraryVersionNamesTheBackendOnWindowsOnly)
+{
+    const int started = StartUsb();
+#ifdef _WIN32
+    ASSERT_EQ(started, 0);
+    const wxString backend = UsbBackendName();
+    EXPECT_TRUE(backend == "UsbDk" || backend == "WinUSB") << backend;
+    EXPECT_TRUE(UsbLibraryVersionText().EndsWith(" (" + backend + ")")) << UsbLibraryVersionText();
+    ASSERT_EQ(StartUsb(), 0);
+    EXPECT_EQ(UsbBackendName(), backend);
+    libusb_exit(nullptr);
+#else
+    EXPECT_EQ(UsbBackendName(), "");
+    EXPECT_FALSE(UsbLibraryVersionText().Contains("(")) << UsbLibraryVersionText();
+#endif
+    if (started == 0)
+        libusb_exit(nullptr);
 }
 
 TEST(Identity, VersionTextTakesTheHighByteWholeAndTheLowNibbles)

@@ -4,7 +4,8 @@
 #   cli-test.sh WINE-RUN PREFIX QUVAR-DFU.exe
 # WINE-RUN is tests/windows/wine-run.sh, PREFIX its Wine prefix. Run from the build
 # tree, with QUVAR_DFU_CATALOGUE_DIR naming the catalogues it compiled. Checks the answers that need
-# no device: --version and --help, the list in both forms, a usage error, the upgrade
+# no device: --version (with libusb's default backend, Wine having no UsbDk) and
+# --help, the list in both forms, a usage error, the upgrade
 # refused without --yes when nobody can confirm it (before any device is looked for),
 # the upgrade refused for want of a device, and the same in German; then that a
 # console is taken for a terminal and shown the texts in its own characters.
@@ -71,6 +72,9 @@ head -c 1000 /dev/zero >"$image"
 image_windows="Z:${image//\//\\}"
 
 check version        C.UTF-8 0 has $'quvar-dfu 1.0.0\nlibusb 1.' is "" -- --version
+# Wine has no UsbDk: libusb falls back on its default backend without a word,
+# and the version says so; the list below runs on that backend.
+check version-backend C.UTF-8 0 has $' (WinUSB)\nwxWidgets 3.' is "" -- --version
 check help           C.UTF-8 0 has "$exit_codes"        is "" -- --help
 check upgrade-help   C.UTF-8 0 has "--port PATH"        is "" -- upgrade --help
 check list           C.UTF-8 0 is "$no_device"$'\n'     is "" -- list
