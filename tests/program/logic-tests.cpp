@@ -23,7 +23,6 @@
 #include "device-identity.h"
 #include "firmware-image.h"
 #include "image-digest.h"
-#include "main-window.h"
 #include "usb-error-text.h"
 
 namespace {
@@ -123,7 +122,6 @@ class UsbErrorTexts : public testing::TestWithParam<ErrorCase> {};
 TEST_P(UsbErrorTexts, SayWhatTheCodeMeans)
 {
     EXPECT_EQ(UsbErrorText(GetParam().code), GetParam().text);
-    EXPECT_EQ(MainWindow::GetLibUSBError(GetParam().code), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
