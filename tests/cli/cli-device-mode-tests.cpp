@@ -5,6 +5,7 @@
 // the restart; and the restart command.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -504,5 +505,47 @@ TEST(RestartCommand, SendsADeviceInDfuModeBackToItsFirmwareAndRefusesOneInNormal
     // Both run their firmware now.
     EXPECT_EQ(listedModes(outs[2]), (std::vector<std::string>{"normal", "normal"})) << outs[2];
 }
+
+// A stop signal while the command waits for the device's return ends the
+// wait: the restart was asked for, its outcome is not known.
+struct CutShortCase {
+    std::string name;
+    std::vector<std::string> deviceOptions;
+    std::vector<std::string> command;  // IMAGE: an image for model 0x0086
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* os) { *os << c.name; }
+
+class RestartCutShort : public testing::TestWithParam<CutShortCase> {};
+
+TEST_P(RestartCutShort, BySignalEndsTheWaitAndSaysTheRestartIsNotConfirmed)
+{
+    const CutShortCase& c = GetParam();
+    Launch launch;
+    // The device stays away; the wait would take its whole 30 s.
+    launch.timeScale = 1.0;
+    launch.devices = {device(c.deviceOptions, "device")};
+    std::vector<std::string> command = c.command;
+    for (std::string& argument : command)
+        if (argument == "IMAGE")
+            argument = writeFile("image.bin", imageBytes(1000, 0x0086));
+    launch.commands = {command};
+    CliProcess process(launch);
+    ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "Restarting device..."); }, 60s))
+        << process.out << process.err;
+    process.signal(SIGTERM);
+    EXPECT_EQ(process.finish(20s), 1) << process.out << process.err;
+    EXPECT_TRUE(contains(process.out, "Restarting device...failed.\n")) << process.out;
+    EXPECT_TRUE(contains(process.err, "Error: Stopped by a signal.\nThe restart was not confirmed; \"quvar-dfu list\" "
+                                      "shows whether the device is back.\n"))
+        << process.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartCutShort,
+    testing::Values(CutShortCase{"restart_command", {"--dfu-mode", "--fault", "never-returns:0xf3"},
+                                 {"restart", "--port", "1-1"}},
+                    CutShortCase{"upgrade", {"--fault", "never-returns:0xf3"}, {"upgrade", "--yes", "IMAGE"}}),
+    emu_tests::ByName());
 
 }  // namespace
