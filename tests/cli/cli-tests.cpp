@@ -395,6 +395,8 @@ struct AnswerCase {
     bool yes;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class QuestionAnswer : public testing::TestWithParam<AnswerCase> {};
 
 TEST_P(QuestionAnswer, OnlyAYesGoesOn)
