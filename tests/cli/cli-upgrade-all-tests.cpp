@@ -194,6 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BatchTextEnd,
     testing::Values(TextEnd{"one_stalls_in_the_download", {{}, {"--fault", "stall:0x01@20"}}, 1, 1, true},
                     TextEnd{"one_refused_access", {{}, {"--open-refused"}}, 5, 1, false},
+                    // The second leaves the bus as the batch reads its strings:
+                    // its upgrade finds no device on its port (3).
+                    TextEnd{"a_refused_access_before_no_device", {{"--open-refused"}, {"--fault", "gone"}}, 5, 0, false},
                     TextEnd{"a_stall_before_a_refused_access",
                             {{"--open-refused"}, {"--fault", "stall:0x01@20"}, {}}, 1, 1, true},
                     TextEnd{"one_with_its_claim_refused", {{}, {"--fault", "claim-busy"}}, 1, 1, false}),
