@@ -238,6 +238,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchQuestion,
                                          BatchAnswer{"empty_line", "\n", false}),
                          emu_tests::ByName());
 
+// An upgrade process that can't be started fails its device's upgrade, and
+// nothing is sent: here the program's own file is gone by the time the
+// batch starts them.
+TEST(BatchStart, AnUpgradeThatCannotStartFailsItsDeviceAndSendsNothing)
+{
+    Launch launch;
+    launch.terminal = true;
+    launch.program = tempPath("quvar-dfu");
+    std::filesystem::copy_file(builtCli(), launch.program);
+    launch.devices = {device({}, "device1"), device({}, "device2")};
+    launch.commands = {{"upgrade", "--all", writeFile("image.bin", imageBytes(kLength, 0x0086))}};
+    CliProcess process(launch);
+    ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "Upgrade the firmware of the devices above? [y/N] "); },
+                                30s))
+        << process.out;
+    ASSERT_TRUE(std::filesystem::remove(launch.program));
+    process.type("y\n");
+    EXPECT_EQ(process.finish(60s), 1) << process.out;
+    EXPECT_TRUE(contains(process.out, "Devices upgraded: 0 of 2\r\n")) << process.out;
+    EXPECT_FALSE(contains(process.out, "Power off the device")) << process.out;
+    for (const Device& d : launch.devices)
+        EXPECT_TRUE(classRequests(readWireLog(d.wireLog)).empty()) << d.wireLog;
+}
+
 // ------------------------------------------ Ctrl+C, SIGTERM, SIGHUP, once or twice
 
 struct SignalCase {
