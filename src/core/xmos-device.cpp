@@ -17,17 +17,12 @@ constexpr unsigned char REQUEST_OUT = 0x21; // host to device
 constexpr unsigned char REQUEST_IN = 0xA1;  // device to host
 
 // DFU 1.1 class requests.
-constexpr unsigned char DFU_DETACH = 0x00;
 constexpr unsigned char DFU_DNLOAD = 0x01;
-constexpr unsigned char DFU_UPLOAD = 0x02;
 constexpr unsigned char DFU_GETSTATUS = 0x03;
 constexpr unsigned char DFU_CLRSTATUS = 0x04;
-constexpr unsigned char DFU_GETSTATE = 0x05;
 constexpr unsigned char DFU_ABORT = 0x06;
 
 // XMOS requests.
-constexpr unsigned char XMOS_DFU_RESETDEVICE = 0xF0;
-constexpr unsigned char XMOS_DFU_REVERTFACTORY = 0xF1;
 constexpr unsigned char XMOS_DFU_RESETINTODFU = 0xF2;
 constexpr unsigned char XMOS_DFU_RESETFROMDFU = 0xF3;
 
@@ -235,16 +230,6 @@ int Xmos_Device::request(unsigned char requestType, unsigned char bRequest, unsi
                                    WaitMs(USB_REQUEST_TIMEOUT_MS));
 }
 
-int Xmos_Device::xmos_dfu_resetdevice()
-{
-    return request(REQUEST_OUT, XMOS_DFU_RESETDEVICE, 0, 0, nullptr, 0);
-}
-
-int Xmos_Device::xmos_dfu_revertfactory()
-{
-    return request(REQUEST_OUT, XMOS_DFU_REVERTFACTORY, 0, 0, nullptr, 0);
-}
-
 int Xmos_Device::xmos_dfu_resetintodfu()
 {
     return request(REQUEST_OUT, XMOS_DFU_RESETINTODFU, 0,
@@ -257,21 +242,10 @@ int Xmos_Device::xmos_dfu_resetfromdfu()
                    static_cast<unsigned int>(interfaceNumber), nullptr, 0);
 }
 
-int Xmos_Device::dfu_detach(unsigned int interfaceIndex, unsigned int timeout)
-{
-    return request(REQUEST_OUT, DFU_DETACH, timeout, interfaceIndex, nullptr, 0);
-}
-
 int Xmos_Device::dfu_download(unsigned int interfaceIndex, unsigned int block,
                               unsigned int length, unsigned char* data)
 {
     return request(REQUEST_OUT, DFU_DNLOAD, block, interfaceIndex, data, length);
-}
-
-int Xmos_Device::dfu_upload(unsigned int interfaceIndex, unsigned int block,
-                            unsigned int length, unsigned char* data)
-{
-    return request(REQUEST_IN, DFU_UPLOAD, block, interfaceIndex, data, length);
 }
 
 int Xmos_Device::dfu_getStatus(unsigned int interfaceIndex, unsigned char* status,
@@ -291,11 +265,6 @@ int Xmos_Device::dfu_getStatus(unsigned int interfaceIndex, unsigned char* statu
 int Xmos_Device::dfu_clrStatus(unsigned int interfaceIndex)
 {
     return request(REQUEST_OUT, DFU_CLRSTATUS, 0, interfaceIndex, nullptr, 0);
-}
-
-int Xmos_Device::dfu_getState(unsigned int interfaceIndex, unsigned char* state)
-{
-    return request(REQUEST_IN, DFU_GETSTATE, 0, interfaceIndex, state, 1);
 }
 
 int Xmos_Device::dfu_abort(unsigned int interfaceIndex)

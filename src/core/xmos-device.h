@@ -57,21 +57,15 @@ public:
     // configuration can't be read (one leaving the bus) is in neither mode.
     bool isNormalMode();
 
-    int xmos_dfu_resetdevice();
-    int xmos_dfu_revertfactory();
     int xmos_dfu_resetintodfu();
     int xmos_dfu_resetfromdfu();
 
-    int dfu_detach(unsigned int interfaceIndex, unsigned int timeout);
     int dfu_download(unsigned int interfaceIndex, unsigned int block, unsigned int length,
                      unsigned char* data);
-    int dfu_upload(unsigned int interfaceIndex, unsigned int block, unsigned int length,
-                   unsigned char* data);
     int dfu_getStatus(unsigned int interfaceIndex, unsigned char* status,
                       unsigned int* pollTimeout, unsigned char* state,
                       unsigned char* stringIndex);
     int dfu_clrStatus(unsigned int interfaceIndex);
-    int dfu_getState(unsigned int interfaceIndex, unsigned char* state);
     int dfu_abort(unsigned int interfaceIndex);
 
 private:

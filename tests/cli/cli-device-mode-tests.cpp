@@ -5,6 +5,7 @@
 // the restart; and the restart command.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "case-table.h"
 #include "cli-harness.h"
@@ -171,8 +173,10 @@ TEST_P(WaitAfterTheSwitch, TakesTheDeviceWhenItIsBackInDfuModeWithinTheWindowsBo
     EXPECT_EQ(sent, c.exitCode == 0 ? wholeUpgradeSetups(image.size()) : switchOnly);
 }
 
+// Upper bounds in real time: instantiated as OnTheClock, which ctest runs
+// with no other test beside it.
 INSTANTIATE_TEST_SUITE_P(
-    Cases, WaitAfterTheSwitch,
+    OnTheClock, WaitAfterTheSwitch,
     testing::Values(
         // Back after 1 s: in DFU mode well before the window's first look at 4 s.
         WaitCase{"quick_device_is_taken_before_the_windows_first_look", {"--reenumeration-delay", "1000", "--bcd-after-restart", "0124"},
@@ -228,6 +232,31 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"gone_at_the_switch", {"--fault", "gone:0xf2"},
                    "No device found. Please connect the device you would like to upgrade."}),
     emu_tests::ByName());
+
+// Back in DFU mode under IDs no rule gives access to: the open is refused,
+// and the command ends with the code for refused access and its advice,
+// having sent nothing but the switch.
+TEST(OpenAfterTheSwitch, RefusedEndsWithTheAccessCodeAndItsAdvice)
+{
+    Launch launch;
+    launch.stateHome = tempPath("state");
+    launch.devices = {device({"--open-refused-in-dfu-mode"}, "device")};
+    launch.commands = {{"upgrade", "--yes", writeFile("image.bin", imageBytes(1000, 0x0086))}};
+    const Result r = run(launch);
+
+    EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Entering upgrade mode...failed.\n")) << r.out;
+    EXPECT_EQ(r.err, std::string("Error: Can't open device. Error Code: -3\n"
+                                 "The udev rule 70-quvar-dfu.rules gives access to the user at the computer's seat "
+                                 "and to the members of the group plugdev.\n"
+                                 "Over SSH or in a script, join that group (sudo usermod -aG plugdev $USER) and log "
+                                 "in again.\n\n") + kAdvice);
+    EXPECT_EQ(setups(classRequests(readWireLog(launch.devices[0].wireLog))),
+              std::vector<std::string>{"normal 21 f2 0000 0002 0000"});
+    const std::vector<nlohmann::json> records = historyOf(launch.stateHome);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["outcome"], "failed");
+}
 
 // ------------------------------------------ the device that comes back
 
@@ -351,7 +380,18 @@ struct RestartCase {
     std::vector<std::string> deviceOptions;
     int exitCode;
     std::string stdoutEnd, err;
+    // The modes "quvar-dfu list --json" shows afterwards.
+    std::vector<std::string> listedAfter;
 };
+
+// The mode of each device in the output of "quvar-dfu list --json".
+std::vector<std::string> listedModes(const std::string& json)
+{
+    std::vector<std::string> modes;
+    for (const nlohmann::json& entry : nlohmann::json::parse(json))
+        modes.push_back(entry["mode"]);
+    return modes;
+}
 
 void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
 
@@ -362,7 +402,7 @@ TEST_P(RestartConfirmed, ExitCodeSaysWhetherTheDeviceIsBackRunningItsFirmware)
     const RestartCase& c = GetParam();
     Launch launch;
     launch.devices = {device(c.deviceOptions, "device")};
-    launch.commands = {{"upgrade", "--yes", writeFile("image.bin", imageBytes(1000, 0x0086))}, {"list"}};
+    launch.commands = {{"upgrade", "--yes", writeFile("image.bin", imageBytes(1000, 0x0086))}, {"list", "--json"}};
     std::vector<int> codes;
     std::vector<std::string> outs;
     const Result r = run(launch, &codes, &outs);
@@ -373,24 +413,30 @@ TEST_P(RestartConfirmed, ExitCodeSaysWhetherTheDeviceIsBackRunningItsFirmware)
     EXPECT_EQ(r.err, c.err);
     // The image went in whole in every case.
     EXPECT_EQ(readFile(launch.devices[0].imageOut).size(), 1024u);
+    ASSERT_EQ(codes.size(), 2u);
+    EXPECT_EQ(listedModes(outs[1]), c.listedAfter) << outs[1];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestartConfirmed,
     testing::Values(
         RestartCase{"back_with_a_new_version", {"--bcd-after-restart", "0130"}, 0,
-                    "Download complete.\nRestarting device...done.\nFirmware version: 1.2.3 \u2192 1.3.0\n", ""},
+                    "Download complete.\nRestarting device...done.\nFirmware version: 1.2.3 \u2192 1.3.0\n", "",
+                    {"normal"}},
         RestartCase{"back_with_the_same_version", {}, 0,
                     "Restarting device...done.\nFirmware version: 1.2.3 \u2192 1.2.3\n",
                     "Warning: The firmware version has not changed. That is right when the image holds the same "
-                    "version.\n"},
+                    "version.\n",
+                    {"normal"}},
         RestartCase{"restart_refused_stays_in_dfu_mode", {"--fault", "stall:0xf3"}, 1,
                     "Restarting device...failed.\n",
                     "Error: The device did not restart: it is still in upgrade mode.\n"
-                    "\"quvar-dfu restart\" asks it again; or power the device off and on again.\n"},
+                    "\"quvar-dfu restart\" asks it again; or power the device off and on again.\n",
+                    {"dfu"}},
         RestartCase{"never_comes_back", {"--fault", "never-returns:0xf3"}, 1, "Restarting device...failed.\n",
                     "Error: The device did not come back within 30 seconds.\n"
-                    "Power the device off and on again; \"quvar-dfu list\" shows whether it is back.\n"}),
+                    "Power the device off and on again; \"quvar-dfu list\" shows whether it is back.\n",
+                    {}}),
     emu_tests::ByName());
 
 // The confirmation of the restart reads the device list and descriptors:
@@ -428,9 +474,9 @@ TEST_P(ConfirmationWithoutOpening, OpensTheDeviceOnlyOnceItIsBackInNormalMode)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfirmationWithoutOpening,
     testing::Values(RestartCase{"back_in_normal_mode", {"--bcd-after-restart", "0130"}, 0,
-                                "Restarting device...done.\n", ""},
+                                "Restarting device...done.\n", "", {}},
                     RestartCase{"stays_in_dfu_mode", {"--fault", "stall:0xf3"}, 1, "Restarting device...failed.\n",
-                                ""}),
+                                "", {}}),
     emu_tests::ByName());
 
 // -------------------------------------------------- the restart command
@@ -439,7 +485,7 @@ TEST(RestartCommand, SendsADeviceInDfuModeBackToItsFirmwareAndRefusesOneInNormal
 {
     Launch launch;
     launch.devices = {device({"--dfu-mode", "--port", "1"}, "left"), device({"--port", "2"}, "right")};
-    launch.commands = {{"restart", "--port", "1-1"}, {"restart", "--port", "1-2"}, {"list"}};
+    launch.commands = {{"restart", "--port", "1-1"}, {"restart", "--port", "1-2"}, {"list", "--json"}};
     std::vector<int> codes;
     std::vector<std::string> outs, errs;
     run(launch, &codes, &outs, &errs);
@@ -457,8 +503,49 @@ TEST(RestartCommand, SendsADeviceInDfuModeBackToItsFirmwareAndRefusesOneInNormal
     EXPECT_EQ(setups(classRequests(readWireLog(launch.devices[1].wireLog))), std::vector<std::string>{});
 
     // Both run their firmware now.
-    EXPECT_EQ(std::count(outs[2].begin(), outs[2].end(), '\n'), 3) << outs[2];
-    EXPECT_FALSE(contains(outs[2], " dfu ")) << outs[2];
+    EXPECT_EQ(listedModes(outs[2]), (std::vector<std::string>{"normal", "normal"})) << outs[2];
 }
+
+// A stop signal while the command waits for the device's return ends the
+// wait: the restart was asked for, its outcome is not known.
+struct CutShortCase {
+    std::string name;
+    std::vector<std::string> deviceOptions;
+    std::vector<std::string> command;  // IMAGE: an image for model 0x0086
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* os) { *os << c.name; }
+
+class RestartCutShort : public testing::TestWithParam<CutShortCase> {};
+
+TEST_P(RestartCutShort, BySignalEndsTheWaitAndSaysTheRestartIsNotConfirmed)
+{
+    const CutShortCase& c = GetParam();
+    Launch launch;
+    // The device stays away; the wait would take its whole 30 s.
+    launch.timeScale = 1.0;
+    launch.devices = {device(c.deviceOptions, "device")};
+    std::vector<std::string> command = c.command;
+    for (std::string& argument : command)
+        if (argument == "IMAGE")
+            argument = writeFile("image.bin", imageBytes(1000, 0x0086));
+    launch.commands = {command};
+    CliProcess process(launch);
+    ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "Restarting device..."); }, 60s))
+        << process.out << process.err;
+    process.signal(SIGTERM);
+    EXPECT_EQ(process.finish(20s), 1) << process.out << process.err;
+    EXPECT_TRUE(contains(process.out, "Restarting device...failed.\n")) << process.out;
+    EXPECT_TRUE(contains(process.err, "Error: Stopped by a signal.\nThe restart was not confirmed; \"quvar-dfu list\" "
+                                      "shows whether the device is back.\n"))
+        << process.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartCutShort,
+    testing::Values(CutShortCase{"restart_command", {"--dfu-mode", "--fault", "never-returns:0xf3"},
+                                 {"restart", "--port", "1-1"}},
+                    CutShortCase{"upgrade", {"--fault", "never-returns:0xf3"}, {"upgrade", "--yes", "IMAGE"}}),
+    emu_tests::ByName());
 
 }  // namespace

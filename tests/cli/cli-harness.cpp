@@ -72,8 +72,9 @@ std::vector<std::string> commandLine(const Launch& launch)
             args.insert(args.end(), {"--image-out", d.imageOut});
     }
     args.push_back("--");
+    const std::string program = launch.program.empty() ? builtCli() : launch.program;
     if (launch.commands.size() == 1 && launch.stdoutRedirect.empty() && !launch.parallel) {
-        args.push_back(QUVAR_CLI);
+        args.push_back(program);
         args.insert(args.end(), launch.commands[0].begin(), launch.commands[0].end());
         return args;
     }
@@ -97,7 +98,7 @@ std::vector<std::string> commandLine(const Launch& launch)
                       "\" >&2; echo \"@@@ $code\" >&2; ";
         }
         script += "rm -r \"$dir\"; exit 0";
-        args.insert(args.end(), {"sh", "-c", script, QUVAR_CLI});
+        args.insert(args.end(), {"sh", "-c", script, program});
         return args;
     }
     for (const std::vector<std::string>& command : launch.commands) {
@@ -107,7 +108,7 @@ std::vector<std::string> commandLine(const Launch& launch)
         script += " " + launch.stdoutRedirect + "; code=$?; echo \"@@@ $code\"; echo \"@@@ $code\" >&2; ";
     }
     script += "exit 0";
-    args.insert(args.end(), {"sh", "-c", script, QUVAR_CLI});
+    args.insert(args.end(), {"sh", "-c", script, program});
     return args;
 }
 
@@ -405,6 +406,8 @@ std::vector<uint8_t> imageBytes(size_t length, uint16_t productId)
     }
     return bytes;
 }
+
+std::string builtCli() { return QUVAR_CLI; }
 
 std::string tempPath(const std::string& name)
 {

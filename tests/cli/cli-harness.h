@@ -55,12 +55,17 @@ struct Launch {
     std::string stdoutRedirect;
     // More of the command's environment, NAME and value (LC_PATH, say).
     std::vector<std::pair<std::string, std::string>> environment;
+    // The quvar-dfu to run; empty for the build's (builtCli()).
+    std::string program;
     // The factor of the devices' times and the command's waits (see
     // tests/emulator/time-scale.h): the suite's, or 1 for real time.
     double timeScale = kSuiteTimeScale;
 };
 
 // A running quvar-dfu (or commands) under the emulator.
+// The build's quvar-dfu.
+std::string builtCli();
+
 class CliProcess {
 public:
     explicit CliProcess(const Launch& launch);

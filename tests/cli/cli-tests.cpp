@@ -290,26 +290,35 @@ TEST(CommandLineVersion, NamesTheProgramLibusbAndTheToolkit)
 struct OutputFailure {
     std::string name;
     std::string redirect;        // of quvar-dfu's standard output, by the shell
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments;  // "IMAGE" stands for an image of 1000 bytes
     std::string reason;          // the system's text for the failed write
+    // A command that fails on its own: the device's options, its exit code
+    // and what it says on standard error before the output's failure.
+    std::vector<std::string> deviceOptions = {};
+    int exitCode = 6;
+    std::string ownError = "";
 };
 
 void PrintTo(const OutputFailure& c, std::ostream* os) { *os << c.name; }
 
 class FailingOutput : public testing::TestWithParam<OutputFailure> {};
 
-// What the command printed went nowhere: it ends with its own code and says
-// why on standard error, instead of ending as if all had been printed.
+// What the command printed went nowhere: it ends with the output's code and
+// says why on standard error, instead of ending as if all had been printed.
+// A command that failed on its own keeps its own code.
 TEST_P(FailingOutput, EndsWithTheOutputCodeAndSaysWhy)
 {
     const OutputFailure& c = GetParam();
     Launch launch;
-    launch.devices = {device({}, "device")};
+    launch.devices = {device(c.deviceOptions, "device")};
     launch.commands = {c.arguments};
+    for (std::string& argument : launch.commands[0])
+        if (argument == "IMAGE")
+            argument = writeFile("image.bin", imageBytes(1000, 0x0086));
     launch.stdoutRedirect = c.redirect;
     const Result r = run(launch);
-    EXPECT_EQ(r.exitCode, 6) << r.err;
-    EXPECT_EQ(r.err, "Error: Can't write to standard output: " + c.reason + "\n");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err, c.ownError + "Error: Can't write to standard output: " + c.reason + "\n");
     EXPECT_EQ(r.out, "");
 }
 
@@ -323,7 +332,11 @@ INSTANTIATE_TEST_SUITE_P(
                     OutputFailure{"help_full", ">/dev/full", {"--help"}, kFull},
                     OutputFailure{"list_closed", ">&-", {"list"}, kClosed},
                     OutputFailure{"list_json_closed", ">&-", {"list", "--json"}, kClosed},
-                    OutputFailure{"help_closed", ">&-", {"--help"}, kClosed}),
+                    OutputFailure{"help_closed", ">&-", {"--help"}, kClosed},
+                    OutputFailure{"failed_upgrade_full", ">/dev/full", {"upgrade", "--yes", "IMAGE"}, kFull,
+                                  {"--fault", "claim-busy"}, 1,
+                                  "Error: Claiming interface 2 failed. Another program has already claimed the "
+                                  "interface.\n"}),
     emu_tests::ByName());
 
 // ------------------------------------------------------------ a terminal
@@ -382,6 +395,8 @@ struct AnswerCase {
     bool yes;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class QuestionAnswer : public testing::TestWithParam<AnswerCase> {};
 
 TEST_P(QuestionAnswer, OnlyAYesGoesOn)
@@ -396,8 +411,12 @@ TEST_P(QuestionAnswer, OnlyAYesGoesOn)
     ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "] "); }, 30s)) << process.out;
     process.type(c.typed);
     EXPECT_EQ(process.finish(30s), 1) << process.out;
-    // The claim's error names interface 2 in every language.
-    EXPECT_EQ(contains(process.out, " 2 "), c.yes) << process.out;
+    // A yes reaches the claim, which the device refuses.
+    const std::string refusal =
+        c.lang.empty() ? "Error: Claiming interface 2 failed. Another program has already claimed the interface.\r\n"
+                       : "Fehler: Die Schnittstelle 2 konnte nicht belegt werden. Ein anderes Programm belegt die "
+                         "Schnittstelle bereits.\r\n";
+    EXPECT_EQ(contains(process.out, refusal), c.yes) << process.out;
     EXPECT_TRUE(classRequests(readWireLog(launch.devices[0].wireLog)).empty());
 }
 

@@ -156,6 +156,112 @@ TEST(BatchText, ListsTheDevicesThenEachOutcomeAndTheCount)
     EXPECT_TRUE(r.out.size() > 25 && r.out.substr(r.out.size() - 25) == "Devices upgraded: 2 of 2\n") << r.out;
 }
 
+// In text mode the exit code is the worst of the devices': a failed upgrade
+// before any other, then the highest; the recovery advice follows only
+// where a device may be left in DFU mode.
+struct TextEnd {
+    std::string name;
+    std::vector<std::vector<std::string>> devices;
+    int exitCode;
+    int upgraded;
+    bool advice;
+};
+
+void PrintTo(const TextEnd& c, std::ostream* os) { *os << c.name; }
+
+class BatchTextEnd : public testing::TestWithParam<TextEnd> {};
+
+TEST_P(BatchTextEnd, ExitCodeIsTheWorstAndTheAdviceOnlyWhereADeviceMayBeLeftInDfuMode)
+{
+    const TextEnd& c = GetParam();
+    Launch launch;
+    for (size_t n = 0; n < c.devices.size(); ++n) {
+        std::vector<std::string> options = c.devices[n];
+        options.insert(options.end(), {"--bcd-after-restart", "0200"});
+        launch.devices.push_back(device(options, "device" + std::to_string(n + 1)));
+    }
+    launch.commands = {{"upgrade", "--all", "--yes", writeFile("image.bin", imageBytes(kLength, 0x0086))}};
+    const Result r = run(launch);
+
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Devices upgraded: " + std::to_string(c.upgraded) + " of " +
+                                    std::to_string(c.devices.size()) + "\n"))
+        << r.out;
+    EXPECT_EQ(contains(r.err, kAdvice), c.advice) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchTextEnd,
+    testing::Values(TextEnd{"one_stalls_in_the_download", {{}, {"--fault", "stall:0x01@20"}}, 1, 1, true},
+                    TextEnd{"one_refused_access", {{}, {"--open-refused"}}, 5, 1, false},
+                    // The second leaves the bus as the batch reads its strings:
+                    // its upgrade finds no device on its port (3).
+                    TextEnd{"a_refused_access_before_no_device", {{"--open-refused"}, {"--fault", "gone"}}, 5, 0, false},
+                    TextEnd{"a_stall_before_a_refused_access",
+                            {{"--open-refused"}, {"--fault", "stall:0x01@20"}, {}}, 1, 1, true},
+                    TextEnd{"one_with_its_claim_refused", {{}, {"--fault", "claim-busy"}}, 1, 1, false}),
+    emu_tests::ByName());
+
+// Without --yes on a terminal the batch asks once, for all the devices
+// listed; only a yes starts it.
+struct BatchAnswer {
+    std::string name;
+    std::string typed;
+    bool yes;
+};
+
+void PrintTo(const BatchAnswer& c, std::ostream* os) { *os << c.name; }
+
+class BatchQuestion : public testing::TestWithParam<BatchAnswer> {};
+
+TEST_P(BatchQuestion, OnlyAYesStartsTheUpgrades)
+{
+    const BatchAnswer& c = GetParam();
+    Launch launch;
+    launch.terminal = true;
+    launch.devices = {device({"--bcd-after-restart", "0200"}, "device1"),
+                      device({"--bcd-after-restart", "0200"}, "device2")};
+    launch.commands = {{"upgrade", "--all", writeFile("image.bin", imageBytes(kLength, 0x0086))}};
+    CliProcess process(launch);
+    ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "Upgrade the firmware of the devices above? [y/N] "); },
+                                30s))
+        << process.out;
+    process.type(c.typed);
+    EXPECT_EQ(process.finish(120s), c.yes ? 0 : 1) << process.out;
+    EXPECT_EQ(contains(process.out, "Not started.\r\n"), !c.yes) << process.out;
+    for (const Device& d : launch.devices)
+        EXPECT_EQ(readFile(d.imageOut).empty(), !c.yes) << d.imageOut;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchQuestion,
+                         testing::Values(BatchAnswer{"yes", "y\n", true}, BatchAnswer{"no", "n\n", false},
+                                         BatchAnswer{"empty_line", "\n", false}),
+                         emu_tests::ByName());
+
+// An upgrade process that can't be started fails its device's upgrade, and
+// nothing is sent: here the program's own file is gone by the time the
+// batch starts them.
+TEST(BatchStart, AnUpgradeThatCannotStartFailsItsDeviceAndSendsNothing)
+{
+    Launch launch;
+    launch.terminal = true;
+    launch.program = tempPath("quvar-dfu");
+    std::filesystem::copy_file(builtCli(), launch.program);
+    launch.devices = {device({}, "device1"), device({}, "device2")};
+    launch.commands = {{"upgrade", "--all", writeFile("image.bin", imageBytes(kLength, 0x0086))}};
+    CliProcess process(launch);
+    ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "Upgrade the firmware of the devices above? [y/N] "); },
+                                30s))
+        << process.out;
+    ASSERT_TRUE(std::filesystem::remove(launch.program));
+    process.type("y\n");
+    EXPECT_EQ(process.finish(60s), 1) << process.out;
+    EXPECT_TRUE(contains(process.out, "Devices upgraded: 0 of 2\r\n")) << process.out;
+    EXPECT_FALSE(contains(process.out, "Power off the device")) << process.out;
+    for (const Device& d : launch.devices)
+        EXPECT_TRUE(classRequests(readWireLog(d.wireLog)).empty()) << d.wireLog;
+}
+
 // ------------------------------------------ Ctrl+C, SIGTERM, SIGHUP, once or twice
 
 struct SignalCase {
@@ -310,6 +416,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"with_a_port", {"--all", "--yes", "--port", "1-1", "IMAGE"}, {{}, {}}, 2, "--port"},
         Refusal{"no_device_fits", {"--all", "--yes", "IMAGE"}, {kOtherModel, kOtherModel}, 4, "Wrong device ID"},
         Refusal{"no_device", {"--all", "--yes", "IMAGE"}, {}, 3, "No device found"},
+        Refusal{"unreadable_image", {"--all", "--yes", "/nonexistent/image.bin"}, {{}, {}}, 4,
+                "Failed to open input data file."},
         Refusal{"nobody_to_confirm", {"--all", "IMAGE"}, {{}, {}}, 2, "Add --yes"}),
     emu_tests::ByName());
 

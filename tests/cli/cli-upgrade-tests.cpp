@@ -596,15 +596,32 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class SignalsInTheDownload : public testing::TestWithParam<SignalCase> {};
 
+// A device that takes 5 ms (at the time scale) for each block: the rest of
+// the image takes seconds, so the second signal comes before its end
+// however slowly the test reacts.
+Device slowDevice()
+{
+    return device({"--bcd-after-restart", "0124", "--dnload-time", "5"}, "device");
+}
+
+// Stopped between two blocks of an image of `length` bytes: every block sent
+// has its status, and no end of transfer or restart follows.
+void expectStoppedBetweenTwoBlocks(const std::vector<Transfer>& sent, size_t length)
+{
+    ASSERT_GE(sent.size(), 3u);
+    const size_t blocks = (sent.size() - 1) / 2;
+    EXPECT_LT(blocks, length / 64);
+    std::vector<std::string> expected = wholeUpgradeSetups(blocks * 64);
+    expected.resize(1 + 2 * blocks);
+    EXPECT_EQ(setups(sent), expected);
+}
+
 TEST_P(SignalsInTheDownload, FirstWarnsSecondStopsBetweenBlocks)
 {
     const SignalCase& c = GetParam();
     const size_t length = 256 * 1024;
     Launch launch;
-    // A device that takes 5 ms (at the time scale) for each block: the rest of
-    // the image takes seconds, so the second signal comes before its end
-    // however slowly the test reacts.
-    launch.devices = {device({"--bcd-after-restart", "0124", "--dnload-time", "5"}, "device")};
+    launch.devices = {slowDevice()};
     launch.commands = {{"upgrade", "--yes", writeFile("image.bin", imageBytes(length, 0x0086))}};
     CliProcess process(launch);
     ASSERT_TRUE(process.waitFor([&] { return contains(process.out, " 10 %"); }, 60s)) << process.out << process.err;
@@ -629,16 +646,7 @@ TEST_P(SignalsInTheDownload, FirstWarnsSecondStopsBetweenBlocks)
     EXPECT_EQ(code, 1);
     EXPECT_EQ(process.err, warning + "Error: Stopped by a signal.\nError: Firmware upgrade failed.\n\n" + kAdvice);
     EXPECT_TRUE(contains(process.out, "failed.\n")) << process.out;
-    // Stopped between two blocks: every block sent has its status, and no
-    // end of transfer or restart follows.
-    ASSERT_GE(sent.size(), 3u);
-    const size_t blocks = (sent.size() - 1) / 2;
-    EXPECT_LT(blocks, length / 64);
-    EXPECT_EQ(setups(sent), [&] {
-        std::vector<std::string> expected = wholeUpgradeSetups(blocks * 64);
-        expected.resize(1 + 2 * blocks);
-        return expected;
-    }());
+    expectStoppedBetweenTwoBlocks(sent, length);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignalsInTheDownload,
@@ -649,16 +657,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignalsInTheDownload,
 // With --json the signals are events too, and the stop is the final error object.
 TEST(SignalsInTheJsonStream, FirstIsASignalEventSecondEndsWithTheErrorObject)
 {
+    const size_t length = 256 * 1024;
     Launch launch;
-    launch.devices = {device({}, "device")};
-    launch.commands = {{"upgrade", "--yes", "--json", writeFile("image.bin", imageBytes(256 * 1024, 0x0086))}};
+    launch.devices = {slowDevice()};
+    launch.commands = {{"upgrade", "--yes", "--json", writeFile("image.bin", imageBytes(length, 0x0086))}};
     CliProcess process(launch);
     ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "\"event\":\"progress\""); }, 60s))
         << process.out << process.err;
     process.signal(SIGINT);
     ASSERT_TRUE(process.waitFor([&] { return contains(process.out, "\"event\":\"signal\""); }, 30s)) << process.out;
+    EXPECT_FALSE(contains(process.out, "\"bytes_sent\":" + std::to_string(length)))
+        << "the image was through before the second signal";
     process.signal(SIGINT);
     const int code = process.finish();
+    expectStoppedBetweenTwoBlocks(classRequests(readWireLog(launch.devices[0].wireLog)), length);
 
     EXPECT_EQ(code, 1);
     EXPECT_EQ(process.err, "");

@@ -764,6 +764,25 @@ TEST_F(Bus, RefusedOpenGivesAccessErrorUntilAllowed)
     EXPECT_EQ(dev.openHandles(), 1);
 }
 
+TEST_F(Bus, OpenRefusedInDfuModeOnlyFromTheSwitchOn)
+{
+    Behaviour how = quick();
+    how.openRefusedInDfuMode = true;
+    EmulatedDevice& dev = bed.plug(DeviceDescription{}, how);
+    startLibusb();
+    dropFileAccessOverride();
+    int rc = 0;
+    Handle h = openDevice(std::nullopt, &rc);
+    ASSERT_TRUE(h) << rc;
+    EXPECT_EQ(send(h.get(), XMOS_RESET_INTO_DFU, 0, kDfuInterface), 0);
+    h.reset();
+    ASSERT_TRUE(supportedCountBecomes(0));
+    ASSERT_TRUE(supportedCountBecomes(1));
+    EXPECT_EQ(dev.mode(), Mode::Dfu);
+    EXPECT_FALSE(openDevice(std::nullopt, &rc));
+    EXPECT_EQ(rc, LIBUSB_ERROR_ACCESS);
+}
+
 TEST_F(Bus, NeverReturnsKeepsTheDeviceAwayAfterTheMatchingRequestOnly)
 {
     EmulatedDevice& dev = bed.plug(DeviceDescription{}, quick());

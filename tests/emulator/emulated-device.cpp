@@ -139,7 +139,7 @@ void EmulatedDevice::appear(Mode mode)
         std::lock_guard<std::mutex> lock(mutex);
         appearance->node = node;
         appearance->arrived = DeviceClock::now();
-        refused = openRefused;
+        refused = openRefused || (mode == Mode::Dfu && behaviour.openRefusedInDfuMode);
     }
     if (refused)
         testbed.chmodNode(node.devnode, 0);

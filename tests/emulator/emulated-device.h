@@ -56,6 +56,9 @@ struct Behaviour {
     std::optional<std::pair<uint8_t, uint8_t>> initialDfuState;
     // What it does in DFU mode with the request to switch into DFU mode.
     SwitchInDfuMode switchInDfuMode = SwitchInDfuMode::Reenumerate;
+    // Its node refuses open() (EACCES) on each appearance in DFU mode, as
+    // where no rule gives access to the IDs it shows there.
+    bool openRefusedInDfuMode = false;
 };
 
 enum class FaultKind {

@@ -70,6 +70,8 @@ void usage(FILE* out)
         "                            bus), REQUEST a bRequest such as 0x01, K the matching\n"
         "                            request it fires on (default 1) and + keeps it firing after\n"
         "  --open-refused            the device node refuses the command's open() (EACCES)\n"
+        "  --open-refused-in-dfu-mode\n"
+        "                            the same, on each of its appearances in DFU mode only\n"
         "  --wire-log FILE           write every control transfer to FILE at the end\n"
         "  --image-out FILE          write the last downloaded image to FILE at the end\n"
         "  --timeline FILE           write the device's own times to FILE at the end, in seconds\n"
@@ -313,6 +315,8 @@ int main(int argc, char** argv)
             }
         } else if (arg == "--open-refused") {
             d.openRefused = true;
+        } else if (arg == "--open-refused-in-dfu-mode") {
+            d.behaviour.openRefusedInDfuMode = true;
         } else if (arg == "--wire-log") {
             d.wireLogPath = value();
         } else if (arg == "--image-out") {
@@ -363,7 +367,7 @@ int main(int argc, char** argv)
         for (const Fault& fault : d.faults)
             device.addFault(fault);
         device.setOpenRefused(d.openRefused);
-        anyOpenRefused = anyOpenRefused || d.openRefused;
+        anyOpenRefused = anyOpenRefused || d.openRefused || d.behaviour.openRefusedInDfuMode;
         plugged.push_back(&device);
     }
 

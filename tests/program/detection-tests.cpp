@@ -276,7 +276,7 @@ TEST_F(Detection, AboutNamesTheToolAndTheLibraryVersionsItRunsWith)
 TEST_F(Detection, SetFirmwareFileFollowsDeviceAndUpgradeState)
 {
     MainWindow& w = start();
-    runFor(700ms);  // first pass: no device
+    ASSERT_TRUE(runUntil([&] { return logIs(w, kNoDevice); }, 10s)) << logOf(w);  // the first pass
     struct Case {
         const char* name;
         const char* path;

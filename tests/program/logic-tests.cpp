@@ -24,7 +24,6 @@
 #include "firmware-image.h"
 #include "image-digest.h"
 #include "library-versions.h"
-#include "main-window.h"
 #include "usb-backend.h"
 #include "usb-error-text.h"
 
@@ -125,7 +124,6 @@ class UsbErrorTexts : public testing::TestWithParam<ErrorCase> {};
 TEST_P(UsbErrorTexts, SayWhatTheCodeMeans)
 {
     EXPECT_EQ(UsbErrorText(GetParam().code), GetParam().text);
-    EXPECT_EQ(MainWindow::GetLibUSBError(GetParam().code), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

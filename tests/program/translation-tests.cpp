@@ -9,6 +9,8 @@
 // A catalogue in the working directory is never read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -292,13 +294,23 @@ TEST_P(Language, EveryTextFitsTheWindow)
     session = std::make_unique<AppSession>();
     MainWindow& w = session->window();
     ASSERT_TRUE(runUntil([&] { return !w.manufacturerValue->GetLabel().empty(); }, 3s)) << utf8(logOf(w));
-    runFor(100ms);  // the layout after the values were shown
 
     EXPECT_EQ(w.GetSize(), wxSize(600, 500));
     const wxRect window(w.ClientToScreen(wxPoint(0, 0)), w.GetClientSize());
     std::vector<wxWindow*> controls;
     collectTextControls(&w, controls);
     ASSERT_FALSE(controls.empty());
+    // The layout after the values were shown: given its time, then looked at
+    // control by control.
+    runUntil(
+        [&] {
+            return std::all_of(controls.begin(), controls.end(), [&](wxWindow* c) {
+                const wxSize needed = neededSize(c);
+                return c->GetSize().GetWidth() >= needed.GetWidth() &&
+                       c->GetSize().GetHeight() >= needed.GetHeight() && window.Contains(c->GetScreenRect());
+            });
+        },
+        3s);
     for (wxWindow* c : controls) {
         const std::string label = utf8(c->GetLabel());
         const wxSize needed = neededSize(c);

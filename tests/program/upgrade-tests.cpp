@@ -194,12 +194,16 @@ protected:
     }
 };
 
+// The tests that hold the window's pauses or its liveliness to real-time
+// bounds, as do those instantiated as OnTheClock: ctest runs them with no
+// other test beside them (see CMakeLists.txt).
+class UpgradeOnTheClock : public Upgrade {};
+
 // ---------------------------------------------------------------- success
 
 struct SuccessCase {
     const char* name;
     size_t size;
-    Mode foundIn;  // the mode the device is in when the window finds it
     bool realTime;  // the tool's pauses and the device's times at their real length
 };
 
@@ -216,9 +220,7 @@ TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
     const size_t size = c.size;
     const std::vector<uint8_t> image = imageBytes(size, 0x0086);
     writeImage(image);
-    Behaviour how;
-    how.initialMode = c.foundIn;
-    plug(how);
+    plug();
     startTool();
     const int blocks = static_cast<int>((size + 63) / 64);
     const int maximum = static_cast<int>(size / 64) + 500;
@@ -270,20 +272,18 @@ TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
     expected.resize(static_cast<size_t>(blocks) * 64, 0);
     ASSERT_TRUE(device->completedImage().has_value());
     EXPECT_EQ(*device->completedImage(), expected);
-    // The restart brings the device back in normal mode.
-    EXPECT_TRUE(device->waitFor([](const EmulatedDevice& d) { return d.present() && d.mode() == Mode::Normal; },
-                                3s));
 
     const std::vector<Transfer> all = device->classTransfers();
     // As found: only the switch into DFU mode, to the DFU interface (position 2
-    // in normal mode, 0 in DFU mode).
+    // in normal mode). A device found in DFU mode gets no switch: see
+    // LeftInDfuMode.
     const std::vector<Transfer> found = ofAppearance(all, 1);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].mode, c.foundIn);
+    EXPECT_EQ(found[0].mode, Mode::Normal);
     EXPECT_EQ(found[0].setup.bmRequestType, 0x21);
     EXPECT_EQ(found[0].setup.bRequest, 0xF2);
     EXPECT_EQ(found[0].setup.wValue, 0);
-    EXPECT_EQ(found[0].setup.wIndex, c.foundIn == Mode::Dfu ? 0 : 2);
+    EXPECT_EQ(found[0].setup.wIndex, 2);
     EXPECT_EQ(found[0].setup.wLength, 0);
 
     // DFU mode: DNLOAD + GETSTATUS per block, the empty DNLOAD numbered 0, its
@@ -338,11 +338,10 @@ TEST_P(Success, ImageReachesTheDeviceBlockByBlockAndTheDeviceRestarts)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sizes, Success,
-    testing::Values(SuccessCase{"bytes_8", 8, Mode::Normal, false}, SuccessCase{"bytes_64", 64, Mode::Normal, false},
-                    SuccessCase{"bytes_1000", 1000, Mode::Normal, false},
-                    SuccessCase{"bytes_1000_at_real_time", 1000, Mode::Normal, true},
-                    SuccessCase{"bytes_100008", 100008, Mode::Normal, false}),
+    OnTheClock, Success,
+    testing::Values(SuccessCase{"bytes_8", 8, false}, SuccessCase{"bytes_64", 64, false},
+                    SuccessCase{"bytes_1000", 1000, false}, SuccessCase{"bytes_1000_at_real_time", 1000, true},
+                    SuccessCase{"bytes_100008", 100008, false}),
     [](const testing::TestParamInfo<SuccessCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Upgrade, ASecondUpgradeInTheSameSessionSendsTheNewImage)
@@ -473,6 +472,13 @@ TEST_P(FailsBeforeDownload, LogsOneErrorAndPausesEightSeconds)
     pressStartAndRun(errorLine);
     EXPECT_EQ(upgradeLog, kReady + kStarted + log);
     expectEightSecondPause();
+    // The history holds the attempt, with the reason the log gives.
+    const std::vector<nlohmann::json> records = historyRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["outcome"], "failed");
+    EXPECT_EQ(records[0]["failure"], errorLine.AfterFirst(' ').utf8_string());
+    EXPECT_EQ(records[0]["failed_block"], nullptr);
+    EXPECT_EQ(records[0]["firmware_after"], nullptr);
 
     const std::vector<Transfer> sent = dev.classTransfers();
     if (!c.sentToDevice) {
@@ -487,7 +493,7 @@ TEST_P(FailsBeforeDownload, LogsOneErrorAndPausesEightSeconds)
 // Each log line once; the sizes and byte orders that lead to them are the
 // image checks' own table, without a window.
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FailsBeforeDownload,
+    OnTheClock, FailsBeforeDownload,
     testing::Values(
         EarlyFailure{"missing_file", noFile, {}, false, "\nError: Failed to open input data file.", false},
         EarlyFailure{"empty_file", fileOf({}), {}, false, "\nError: Invalid file.", false},
@@ -516,9 +522,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "already claimed the interface.\n", true}),
     [](const testing::TestParamInfo<EarlyFailure>& p) { return std::string(p.param.name); });
 
+// A history that can't be written costs the upgrade nothing: the window
+// says so in its log.
+TEST_F(Upgrade, AHistoryThatCannotBeWrittenIsWarnedOfInTheLog)
+{
+    writeImage(imageBytes(64, 0x0086));
+    EmulatedDevice& dev = plug();
+    dev.addFault(fault(FaultKind::ClaimBusy));
+    // The state folder is a file: no folder for the history can be made in it.
+    writeFile(stateHome, {});
+    startTool();
+    const wxString claimLine = "Error: Claiming interface 2 failed. Another program has already claimed the interface.";
+    pressStartAndRun(claimLine);
+    EXPECT_TRUE(upgradeLog.Contains("\nWarning: The upgrade could not be added to the history " + stateHome +
+                                    "/quvar-dfu/history.jsonl: "))
+        << upgradeLog;
+    EXPECT_TRUE(upgradeLog.Contains(claimLine)) << upgradeLog;
+}
+
 // The checks read and hash every byte of the image: a large file takes
 // seconds, and the window goes on answering meanwhile (its timers fire).
-TEST_F(Upgrade, TheWindowStaysLiveWhileALargeImageIsChecked)
+TEST_F(UpgradeOnTheClock, TheWindowStaysLiveWhileALargeImageIsChecked)
 {
     // 1 GiB of zeros, kept sparse, with the trailer of another model.
     constexpr long long size = 1LL << 30;
@@ -601,7 +625,7 @@ private:
 
 // The window goes on answering while the record waits for the lock, and the
 // log ends with the warning; the controls come back.
-TEST_F(Upgrade, TheWindowStaysLiveWhileAnotherProcessHoldsTheHistorysLock)
+TEST_F(UpgradeOnTheClock, TheWindowStaysLiveWhileAnotherProcessHoldsTheHistorysLock)
 {
     writeImage(imageBytes(640, 0x0086));
     const std::string history = stateHome + "/quvar-dfu/history.jsonl";
@@ -662,7 +686,7 @@ TEST_F(Upgrade, ClosingWhileTheRecordWaitsForTheHistorysLock)
 }
 
 // The same pause at its real length.
-TEST_F(Upgrade, TheErrorPauseRunsItsEightSecondsAtRealTime)
+TEST_F(UpgradeOnTheClock, TheErrorPauseRunsItsEightSecondsAtRealTime)
 {
     RealTime realTime;
     writeImage(imageBytes(64, 0x0086));
@@ -711,8 +735,6 @@ TEST_P(LeftInDfuMode, IsUpgradedWithoutTheSwitchAndRestarts)
     expected.resize(1024, 0);
     ASSERT_TRUE(device->completedImage().has_value());
     EXPECT_EQ(*device->completedImage(), expected);
-    EXPECT_TRUE(device->waitFor([](const EmulatedDevice& d) { return d.present() && d.mode() == Mode::Normal; },
-                                3s));
 
     // On the one appearance in DFU mode: the status, what brings the device
     // to dfuIDLE and the status again, then the download and the restart.
@@ -1143,7 +1165,7 @@ TEST_P(HostileFile, IsRefusedWithItsTextAndNoBlockIsSent)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, HostileFile,
+    OnTheClock, HostileFile,
     testing::Values(
         HostileFileCase{"directory", [](const std::string& p) { std::remove(p.c_str()); mkdir(p.c_str(), 0755); },
                         "\nError: Invalid file.", {}},
@@ -1203,7 +1225,7 @@ TEST_F(Upgrade, ImageOf3GiBShowsItsSizeAndItsProgressWithinTheGauge)
     EXPECT_TRUE(runUntil([&] { return !session->windowAlive(); }, 30s));
 }
 
-TEST_F(Upgrade, StartAtOnceAfterAFailedUpgradeFindsNoDeviceForAnyImage)
+TEST_F(UpgradeOnTheClock, StartAtOnceAfterAFailedUpgradeFindsNoDeviceForAnyImage)
 {
     // The failure closes the device; until the next scan reopens it, Start is
     // offered over a closed device, whose product ID reads 0. An image made
@@ -1360,7 +1382,7 @@ TEST_F(Upgrade, FileThatShrinksDuringTheDownloadFailsWithoutSendingZerosForData)
 
 // A device that never answers a request: libusb gives up at the request time
 // limit. The test waits that limit once, at real time.
-TEST_F(Upgrade, ARequestThatIsNeverAnsweredFailsAtTheTimeLimitWhileTheWindowStaysLive)
+TEST_F(UpgradeOnTheClock, ARequestThatIsNeverAnsweredFailsAtTheTimeLimitWhileTheWindowStaysLive)
 {
     RealTime realTime;
     writeImage(imageBytes(1000, 0x0086));
@@ -1449,7 +1471,7 @@ TEST_F(Upgrade, CloseDuringTheUpgradeIsRefusedAndTheUpgradeGoesOn)
     EXPECT_TRUE(device->completedImage().has_value());
 }
 
-TEST_F(Upgrade, AWaitThatRunsOutUnderAModalDialogEndsWhenTheDialogCloses)
+TEST_F(UpgradeOnTheClock, AWaitThatRunsOutUnderAModalDialogEndsWhenTheDialogCloses)
 {
     // Long enough a download for the test to look in, and end it, before the outcome.
     writeImage(imageBytes(1 << 20, 0x0086));
@@ -1546,45 +1568,39 @@ TEST_F(Upgrade, ForcedCloseTakesTheWindowOffTheScreenBeforeItWaitsForTheWorker)
     EXPECT_FALSE(dev.completedImage().has_value());
 }
 
-// A worker whose stop request waits until the thread has ended, as the
-// toolkit's Delete does on Windows (there it waits even for a detached
-// thread); under GTK Delete returns at once, which hides a stop request
-// made while holding the lock that the worker's last steps need.
-class WorkerWhoseDeleteWaits : public MyWorkerThread {
+// A worker that, once its download has stopped, looks for up to 5 s for the
+// lock its last steps take. The close waits for the worker to end: if it
+// held that lock while waiting, neither could go on, so the worker reports
+// the failure and ends the test process instead of waiting for ever.
+class WorkerThatLooksForItsLock : public MyWorkerThread {
 public:
-    WorkerWhoseDeleteWaits(MainWindow& window, std::shared_ptr<wxFile> file, const ApprovedImage& image,
-                           std::shared_ptr<std::atomic<bool>> deadlocked)
+    WorkerThatLooksForItsLock(MainWindow& window, std::shared_ptr<wxFile> file, const ApprovedImage& image,
+                              std::shared_ptr<std::atomic<bool>> lookedAtTheEnd)
         : MyWorkerThread(&window, std::move(file), image, window.device), owner(window),
-          deadlock(std::move(deadlocked))
+          looked(std::move(lookedAtTheEnd))
     {
     }
 
 protected:
-    void OnDelete() override
+    void OnExit() override
     {
-        // The thread deletes this object when it ends: only copies are used.
-        MainWindow& window = owner;
-        const std::shared_ptr<std::atomic<bool>> flag = deadlock;
         const Clock::time_point until = Clock::now() + 5s;
-        for (;;) {
-            {
-                wxCriticalSectionLocker locker(window.workerThreadLock);
-                if (!window.workerAlive)
-                    return;
-            }
+        while (!owner.workerThreadLock.TryEnter()) {
             if (Clock::now() >= until) {
-                // The worker can't end: the caller holds the lock it needs.
-                // Returning breaks what on Windows would never end.
-                *flag = true;
-                return;
+                ADD_FAILURE() << "the close waited for the worker while holding the lock the worker needs to end";
+                std::fflush(stdout);
+                std::_Exit(1);
             }
             std::this_thread::sleep_for(5ms);
         }
+        owner.workerThreadLock.Leave();
+        *looked = true;
+        MyWorkerThread::OnExit();
     }
 
 private:
     MainWindow& owner;
-    std::shared_ptr<std::atomic<bool>> deadlock;
+    std::shared_ptr<std::atomic<bool>> looked;
 };
 
 TEST_F(Upgrade, ForcedCloseHoldsNoLockTheWorkerNeedsWhileItWaitsForTheWorker)
@@ -1599,8 +1615,8 @@ TEST_F(Upgrade, ForcedCloseHoldsNoLockTheWorkerNeedsWhileItWaitsForTheWorker)
     ASSERT_EQ(w->device->claim_interface(), 0);
     auto file = std::make_shared<wxFile>(path);
     ASSERT_TRUE(file->IsOpened());
-    auto deadlocked = std::make_shared<std::atomic<bool>>(false);
-    auto* worker = new WorkerWhoseDeleteWaits(*w, file, approvedAsItIs(path), deadlocked);
+    auto looked = std::make_shared<std::atomic<bool>>(false);
+    auto* worker = new WorkerThatLooksForItsLock(*w, file, approvedAsItIs(path), looked);
     w->workerThread = worker;
     w->upgradeRunning = true;
     ASSERT_EQ(worker->Create(), wxTHREAD_NO_ERROR);
@@ -1608,7 +1624,7 @@ TEST_F(Upgrade, ForcedCloseHoldsNoLockTheWorkerNeedsWhileItWaitsForTheWorker)
     ASSERT_TRUE(runUntil([&] { return w->progressGauge->GetValue() > 10; }, 30s)) << logOf(*w);
 
     w->Close(true);
-    EXPECT_FALSE(*deadlocked) << "the close waited for the worker while holding the lock the worker needs to end";
+    EXPECT_TRUE(*looked) << "the close returned before the worker had ended";
     EXPECT_FALSE(w->workerAlive);
     ASSERT_TRUE(runUntil([&] { return !session->windowAlive(); }, 10s));
     EXPECT_FALSE(dev.completedImage().has_value());

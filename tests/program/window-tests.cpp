@@ -143,6 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenFilesCase{"empty_list", {}, "/old.bin", false}),
     [](const testing::TestParamInfo<OpenFilesCase>& p) { return std::string(p.param.name); });
 
+// Any message box is a failure; answered with OK so that the test goes on.
+class NoMessageBox : public wxExpectModalBase<wxMessageDialog, NoMessageBox> {
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        ADD_FAILURE() << "message box: " << dialog->GetMessage();
+        return wxID_OK;
+    }
+};
+
 TEST_F(Window, FilesHandedOverAfterTheWindowHasGoneAreIgnored)
 {
     // The desktop may deliver an open-files request at any time, also after
@@ -150,7 +160,15 @@ TEST_F(Window, FilesHandedOverAfterTheWindowHasGoneAreIgnored)
     MainWindow& w = start();
     w.Close(true);
     ASSERT_TRUE(runUntil([] { return wxTopLevelWindows.empty(); }, 5s)) << "the window was not destroyed";
-    session->app().MacOpenFiles(wxArrayString(1, "/f/late.bin"));
+    // Neither an image to show nor a refused name brings up a box, which
+    // would have no window to show over.
+    wxTEST_DIALOG(
+        {
+            session->app().MacOpenFiles(wxArrayString(1, "/f/late.bin"));
+            session->app().MacOpenFiles(wxArrayString(1, "/f/late.txt"));
+        },
+        NoMessageBox().Optional());
+    EXPECT_TRUE(wxTopLevelWindows.empty());
 }
 
 // The file selector of Browse... and File > Open...: its title and filter; cancelling it changes nothing.
@@ -168,7 +186,7 @@ protected:
 TEST_F(Window, BrowseAndOpenShowTheFirmwareSelectorAndCancelChangesNothing)
 {
     MainWindow& w = start();
-    runFor(700ms);
+    ASSERT_TRUE(runUntil([&] { return !logOf(w).empty(); }, 10s)) << "no scan pass";
     w.scanTimer->Stop();
     wxString old = "/old.bin";
     w.SetFirmwareFile(old);
@@ -378,10 +396,9 @@ TEST_P(ProgressBar, ShowsEveryValueToThePixelAndPercent)
 {
     MainWindow& w = start();
     w.scanTimer->Stop();
-    runFor(200ms);
     wxGauge* gauge = w.progressGauge;
+    ASSERT_TRUE(runUntil([&] { return gauge->GetClientSize().GetWidth() > 50; }, 10s)) << "the bar is laid out";
     const int pixels = gauge->GetClientSize().GetWidth();
-    ASSERT_GT(pixels, 50) << "the bar is laid out";
     const int range = GetParam().range;
     gauge->SetRange(range);
     gauge->SetValue(0);
@@ -416,8 +433,8 @@ TEST_F(Window, ProgressBarShowsTheExactValueAfterAResizeAndANewRange)
 {
     MainWindow& w = start();
     w.scanTimer->Stop();
-    runFor(200ms);
     wxGauge* gauge = w.progressGauge;
+    ASSERT_TRUE(runUntil([&] { return gauge->GetClientSize().GetWidth() > 50; }, 10s)) << "the bar is laid out";
     gauge->SetRange(16884);
     int value = 1;
     for (; value < 16884 && shownValue(gauge) == gauge->GetValue(); ++value)
@@ -426,8 +443,8 @@ TEST_F(Window, ProgressBarShowsTheExactValueAfterAResizeAndANewRange)
 
     const wxSize size = gauge->GetSize();
     gauge->SetSize(size.GetWidth() + 37, size.GetHeight());
-    runFor(100ms);
-    EXPECT_DOUBLE_EQ(shownValue(gauge), gauge->GetValue());
+    EXPECT_TRUE(runUntil([&] { return shownValue(gauge) == gauge->GetValue(); }, 5s))
+        << shownValue(gauge) << " shown of " << gauge->GetValue();
 
     for (; value < 16884 && shownValue(gauge) == gauge->GetValue(); ++value)
         gauge->SetValue(value);

@@ -95,29 +95,25 @@ std::vector<uint8_t> firstBytes(size_t n)
 INSTANTIATE_TEST_SUITE_P(
     AllRequests, WireTable,
     testing::Values(
-        WireCase{"resetdevice", [](Xmos_Device& d, unsigned char*) { return d.xmos_dfu_resetdevice(); }, 0x21, 0xF0, 0, 0, 0, {}},
-        WireCase{"revertfactory", [](Xmos_Device& d, unsigned char*) { return d.xmos_dfu_revertfactory(); }, 0x21, 0xF1, 0, 0, 0, {}},
         WireCase{"resetintodfu", [](Xmos_Device& d, unsigned char*) { return d.xmos_dfu_resetintodfu(); }, 0x21, 0xF2, 0, 2, 0, {}},
         WireCase{"resetfromdfu", [](Xmos_Device& d, unsigned char*) { return d.xmos_dfu_resetfromdfu(); }, 0x21, 0xF3, 0, 2, 0, {}},
-        WireCase{"detach", [](Xmos_Device& d, unsigned char*) { return d.dfu_detach(2, 1000); }, 0x21, 0x00, 1000, 2, 0, {}},
         WireCase{"download", [](Xmos_Device& d, unsigned char* b) { return d.dfu_download(2, 7, 64, b); }, 0x21, 0x01, 7, 2, 64, firstBytes(64)},
         WireCase{"download_wraps_block_number", [](Xmos_Device& d, unsigned char* b) { return d.dfu_download(2, 65536 + 3, 64, b); }, 0x21, 0x01, 3, 2, 64, firstBytes(64)},
         WireCase{"download_end", [](Xmos_Device& d, unsigned char*) { return d.dfu_download(2, 0, 0, nullptr); }, 0x21, 0x01, 0, 2, 0, {}},
-        WireCase{"upload", [](Xmos_Device& d, unsigned char* b) { return d.dfu_upload(2, 5, 64, b); }, 0xA1, 0x02, 5, 2, 64, {}},
         WireCase{"getstatus", [](Xmos_Device& d, unsigned char*) {
                      unsigned char s, st, i; unsigned p;
                      return d.dfu_getStatus(2, &s, &p, &st, &i); }, 0xA1, 0x03, 0, 2, 6, {}},
         WireCase{"clrstatus", [](Xmos_Device& d, unsigned char*) { return d.dfu_clrStatus(2); }, 0x21, 0x04, 0, 2, 0, {}},
-        WireCase{"getstate", [](Xmos_Device& d, unsigned char* b) { return d.dfu_getState(2, b); }, 0xA1, 0x05, 0, 2, 1, {}},
         WireCase{"abort", [](Xmos_Device& d, unsigned char*) { return d.dfu_abort(2); }, 0x21, 0x06, 0, 2, 0, {}}),
     [](const testing::TestParamInfo<WireCase>& p) { return std::string(p.param.name); });
 
-TEST_F(DeviceTest, GetStatusDecodesTheSixReplyBytes)
+TEST_F(DeviceTest, GetStatusReadsStatusStateAndStringIndexFromTheReply)
 {
     Behaviour how;
     how.initialMode = Mode::Dfu;
     how.statusReply.status = 0x00;
-    how.statusReply.pollTimeout = 5000;  // 88 13 00
+    // Bytes between status and state that the program does not read.
+    how.statusReply.pollTimeout = 0xFFFFFF;
     how.statusReply.state = 0x02;
     bed.plug({}, how);
     startUsb();
@@ -127,26 +123,8 @@ TEST_F(DeviceTest, GetStatusDecodesTheSixReplyBytes)
     unsigned pollTimeout = 0;
     EXPECT_EQ(device.dfu_getStatus(0, &status, &pollTimeout, &state, &stringIndex), 6);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(pollTimeout, 5000u);
     EXPECT_EQ(state, 2);
     EXPECT_EQ(stringIndex, 0);
-}
-
-TEST_F(DeviceTest, UploadAndGetStateReturnTheDeviceBytes)
-{
-    Behaviour how;
-    how.initialMode = Mode::Dfu;
-    how.flash = {1, 2, 3, 4, 5};
-    bed.plug({}, how);
-    startUsb();
-    Xmos_Device device;
-    ASSERT_EQ(device.open(), 0);
-    unsigned char buffer[64] = {};
-    EXPECT_EQ(device.dfu_upload(0, 0, 64, buffer), 5);
-    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
-    unsigned char state = 0xFF;
-    EXPECT_EQ(device.dfu_getState(0, &state), 1);
-    EXPECT_EQ(state, 2);  // dfuIDLE after a short upload
 }
 
 struct IdentityCase {
@@ -388,17 +366,17 @@ TEST_F(DeviceTest, RequestsPassLibusbErrorsUnchanged)
     EmulatedDevice& emulated = bed.plug();
     Fault stall;
     stall.kind = FaultKind::Stall;
-    stall.bRequest = 0xF1;
+    stall.bRequest = 0x04;
     emulated.addFault(stall);
     Fault gone;
     gone.kind = FaultKind::Gone;
-    gone.bRequest = 0xF0;
+    gone.bRequest = 0xF2;
     emulated.addFault(gone);
     startUsb();
     Xmos_Device device;
     ASSERT_EQ(device.open(), 0);
-    EXPECT_EQ(device.xmos_dfu_revertfactory(), LIBUSB_ERROR_PIPE);
-    EXPECT_EQ(device.xmos_dfu_resetdevice(), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(device.dfu_clrStatus(2), LIBUSB_ERROR_PIPE);
+    EXPECT_EQ(device.xmos_dfu_resetintodfu(), LIBUSB_ERROR_NO_DEVICE);
     unsigned char status, state, index;
     unsigned poll;
     EXPECT_EQ(device.dfu_getStatus(2, &status, &poll, &state, &index), LIBUSB_ERROR_NO_DEVICE);
