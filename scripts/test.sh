@@ -107,33 +107,16 @@ ccache --zero-stats >/dev/null
 # An X server resets when its last client goes, and refuses the clients that
 # connect meanwhile: a window test that started in that moment could not open
 # the display. -noreset keeps it up for the whole run.
-# CTest starts the longest tests first when it knows each test's time from an
-# earlier run (and the tests that failed then before all); those times are kept
-# outside the clone, one file per build tree.
 #   run_ctest DIR [ctest options...]
-costs_dir=$cache_root/quvar-dfu-test-times
 run_ctest() {
   local dir=$1
   shift
-  local costs
-  costs=$costs_dir/$(basename "$dir").txt
-  mkdir -p "$costs_dir" "$dir/Testing/Temporary"
-  if [ -f "$costs" ] && [ ! -f "$dir/Testing/Temporary/CTestCostData.txt" ]; then
-    cp "$costs" "$dir/Testing/Temporary/CTestCostData.txt"
-  fi
-  local status=0
-  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir "$dir" "${ctest_args[@]}" "$@" || status=$?
-  cp "$dir/Testing/Temporary/CTestCostData.txt" "$costs" 2>/dev/null || true
-  return $status
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir "$dir" "${ctest_args[@]}" "$@"
 }
 
 # The benchmarks are built as well (scripts/bench.sh runs them), so that a change
 # that breaks them shows here.
 phase "build (normal)" scripts/build.sh build -DQUVAR_BUILD_BENCHMARKS=ON
-# Each later build runs beside the test run before it, at the lowest priority,
-# and takes only the processors' idle time while those tests wait for the
-# emulated devices; its phase below is what is left of it when the tests end.
-background "build (sanitizers)" scripts/build.sh build-sanitize -DQUVAR_SANITIZE=ON
 phase "run (normal)" run_ctest build
 
 # The parsers of bytes from outside the program (the image check, the history,
@@ -141,8 +124,7 @@ phase "run (normal)" run_ctest build
 # libFuzzer with the sanitizers: 30 seconds each on a copy of fuzz/corpus.
 phase "fuzz" scripts/fuzz.sh 30
 
-phase "build (sanitizers), rest" await "build (sanitizers)"
-[ "$quick" = yes ] || background "build (arm64)" scripts/build-arm.sh arm64 build-arm64
+phase "build (sanitizers)" scripts/build.sh build-sanitize -DQUVAR_SANITIZE=ON
 # Any report ends its test with a failure. Leaks are looked for in the test
 # programs without a window (see tests/CMakeLists.txt): GTK and GLib keep
 # allocations for the life of the process.
@@ -160,9 +142,8 @@ fi
 # without a window, the command line's with its slow whole upgrades and the
 # packages', and for arm64 the window's tests too. The window's slow scenarios
 # hold real-time bounds that qemu's cost per instruction breaks on a busy
-# machine; they run natively above. The whole upgrades hold real-time bounds
-# under qemu too: only the next build runs beside them, and it yields the
-# processors to them.
+# machine; they run natively above. Nothing runs beside them: the whole
+# upgrades hold real-time bounds under qemu too.
 #   run_arm ARCH
 run_arm() {
   local labels='unit|emulator|device|cli'
@@ -170,18 +151,14 @@ run_arm() {
   run_ctest "build-$1" -L "^($labels)\$"
   run_ctest "build-$1" -R '^(cli|integration)\.' -L '^(slow|integration)$'
 }
-phase "build (arm64), rest" await "build (arm64)"
-background "build (armhf)" scripts/build-arm.sh armhf build-armhf
-phase "run (arm64)" run_arm arm64
-phase "build (armhf), rest" await "build (armhf)"
-# The Windows build waits for the toolkit's (scripts/build-windows-deps.sh
-# takes the cache's lock).
-background "build (Windows)" scripts/build-windows.sh build-windows
-phase "run (armhf)" run_arm armhf
+phase "Windows toolkit (rest)" await "Windows toolkit"
+for arch in arm64 armhf; do
+  phase "build ($arch)" scripts/build-arm.sh "$arch" "build-$arch"
+  phase "run ($arch)" run_arm "$arch"
+done
 
 # The same tests that need no emulated device, and the installer, under Wine.
-phase "Windows toolkit, rest" await "Windows toolkit"
-phase "build (Windows), rest" await "build (Windows)"
+phase "build (Windows)" scripts/build-windows.sh build-windows
 phase "run (Windows)" run_ctest build-windows
 ccache --show-stats || true
 echo "All tests passed in $(( $(date +%s) - start )) s."
