@@ -32,7 +32,9 @@ CASES = [
     ("completes", (), "Firmware download is done.",
      ["Entering upgrade mode...", "Downloading image to device (%d bytes)..." % IMAGE_SIZE, "Download complete."],
      "Restarting device...done."),
-    ("fails", ("--fault", "stall:0x01@20"), "Firmware upgrade failed.",
+    # Late in the download: on a busy machine the first blocks can go by
+    # before the bar's value is first told.
+    ("fails", ("--fault", "stall:0x01@250"), "Firmware upgrade failed.",
      ["Entering upgrade mode...", "Downloading image to device (%d bytes)..." % IMAGE_SIZE,
       "Error: Firmware upgrade failed."],
      "Error: Firmware upgrade failed."),
