@@ -754,6 +754,7 @@ TEST_F(Bus, RefusedOpenGivesAccessErrorUntilAllowed)
     ASSERT_TRUE(supportedCountBecomes(0));
     dev.replug();
     ASSERT_TRUE(supportedCountBecomes(1));
+    ASSERT_TRUE(dev.waitFor([](const EmulatedDevice& d) { return d.settledOnBus(); }, 5s));
     EXPECT_FALSE(openDevice(std::nullopt, &rc));
     EXPECT_EQ(rc, LIBUSB_ERROR_ACCESS);
 
@@ -778,6 +779,7 @@ TEST_F(Bus, OpenRefusedInDfuModeOnlyFromTheSwitchOn)
     h.reset();
     ASSERT_TRUE(supportedCountBecomes(0));
     ASSERT_TRUE(supportedCountBecomes(1));
+    ASSERT_TRUE(dev.waitFor([](const EmulatedDevice& d) { return d.settledOnBus(); }, 5s));
     EXPECT_EQ(dev.mode(), Mode::Dfu);
     EXPECT_FALSE(openDevice(std::nullopt, &rc));
     EXPECT_EQ(rc, LIBUSB_ERROR_ACCESS);

@@ -41,6 +41,8 @@ struct EmulatedDevice::Appearance {
     std::map<UMockdevIoctlClient*, std::set<int>> claimed;
     DeviceClock::time_point arrived;
     std::optional<DeviceClock::time_point> left;
+    // Its node is in place, with a refused open in force.
+    bool settled = false;
 
     bool hasInterface(int position) const
     {
@@ -143,6 +145,10 @@ void EmulatedDevice::appear(Mode mode)
     }
     if (refused)
         testbed.chmodNode(node.devnode, 0);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        appearance->settled = true;
+    }
     changed.notify_all();
 }
 
@@ -306,6 +312,12 @@ bool EmulatedDevice::present() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return onBus;
+}
+
+bool EmulatedDevice::settledOnBus() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return onBus && !history.empty() && history.back()->settled;
 }
 
 Mode EmulatedDevice::mode() const

@@ -143,6 +143,9 @@ public:
     std::vector<DownloadSpan> downloads() const;
 
     bool present() const;
+    // Present, and done arriving: a process may see the device on the bus a
+    // moment before its refused open is in force.
+    bool settledOnBus() const;
     Mode mode() const;
     int appearances() const;
     // Claimed interfaces of the current appearance, over all open handles.
