@@ -112,6 +112,7 @@ const DeviceDescription& EmulatedDevice::currentDescription() const
 void EmulatedDevice::appear(Mode mode)
 {
     Appearance* appearance;
+    bool refused;
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto fresh = std::make_unique<Appearance>();
@@ -133,20 +134,14 @@ void EmulatedDevice::appear(Mode mode)
         onBus = true;
         appearance = fresh.get();
         history.push_back(std::move(fresh));
+        refused = openRefused || (mode == Mode::Dfu && behaviour.openRefusedInDfuMode);
     }
     // No lock while umockdev works: its ioctl thread may be waiting for it.
-    Testbed::Node node = testbed.addNode(appearance->description, appearance->devnum, appearance->handler);
-    bool refused;
+    Testbed::Node node = testbed.addNode(appearance->description, appearance->devnum, appearance->handler, refused);
     {
         std::lock_guard<std::mutex> lock(mutex);
         appearance->node = node;
         appearance->arrived = DeviceClock::now();
-        refused = openRefused || (mode == Mode::Dfu && behaviour.openRefusedInDfuMode);
-    }
-    if (refused)
-        testbed.chmodNode(node.devnode, 0);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
         appearance->settled = true;
     }
     changed.notify_all();

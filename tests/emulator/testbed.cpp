@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <linux/capability.h>
 
 #include <glib-object.h>
 #include <umockdev.h>
@@ -131,7 +135,24 @@ int Testbed::nextDeviceNumber()
     return ++lastDeviceNumber;
 }
 
-Testbed::Node Testbed::addNode(const DeviceDescription& description, int devnum, UMockdevIoctlBase* handler)
+namespace {
+
+// Whether the calling thread may write to a folder closed to everyone (it
+// needs that to add a node to a closed bus folder); a test that gave the
+// right up leaves the folder open.
+bool OverridesFileAccess()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[0].effective & (1u << CAP_DAC_OVERRIDE)) != 0;
+}
+
+} // namespace
+
+Testbed::Node Testbed::addNode(const DeviceDescription& description, int devnum, UMockdevIoctlBase* handler,
+                               bool refuseOpen)
 {
     std::lock_guard<std::mutex> lock(umockdevMutex);
     Node node;
@@ -140,12 +161,23 @@ Testbed::Node Testbed::addNode(const DeviceDescription& description, int devnum,
     // The handler must be in place before the device shows up, or opening it finds none.
     if (!umockdev_testbed_attach_ioctl(testbed, node.devnode.c_str(), handler, nullptr))
         throw std::runtime_error("cannot attach the ioctl handler to " + node.devnode);
+    // umockdev makes the node and announces the device in one call: a closed
+    // bus folder keeps the node out of reach until it is unreadable itself.
+    const std::string busDir = rootDir() + node.devnode.substr(0, node.devnode.rfind('/'));
+    struct stat busDirStat {};
+    const bool closeBusDir = refuseOpen && OverridesFileAccess() && ::stat(busDir.c_str(), &busDirStat) == 0;
+    if (closeBusDir)
+        ::chmod(busDir.c_str(), 0);
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, usbDeviceRecord(node.syspath, description, devnum).c_str(), &error)) {
         std::string message = error ? error->message : "unknown error";
         g_clear_error(&error);
         throw std::runtime_error("cannot add " + node.syspath + ": " + message);
     }
+    if (refuseOpen)
+        chmodNode(node.devnode, 0);
+    if (closeBusDir)
+        ::chmod(busDir.c_str(), busDirStat.st_mode & 07777);
     node.syspath = "/sys" + node.syspath;
     return node;
 }

@@ -40,7 +40,11 @@ private:
         std::string devnode;
     };
     int nextDeviceNumber();
-    Node addNode(const DeviceDescription& description, int devnum, UMockdevIoctlBase* handler);
+    // refuseOpen: the node is unreadable from the moment the device shows up
+    // (its bus folder closed to processes without file access override while
+    // it is added), so that no process can open it in between.
+    Node addNode(const DeviceDescription& description, int devnum, UMockdevIoctlBase* handler,
+                 bool refuseOpen = false);
     void removeNode(const Node& node);
     void chmodNode(const std::string& devnode, unsigned mode);
     // Runs `task` on the testbed's own thread after `delay`, never on the caller's.
