@@ -26,6 +26,14 @@ bool IsCheckedDeviceSeen(const ListedDevice& seen, const CheckedDevice& checked)
            && seen.productId == checked.productId;
 }
 
+bool IsStillListed(Xmos_Device& device)
+{
+    if (!device.isOpen())
+        return false;
+    ListedDevice seen;
+    return LookAtPort(device.getPortPath(), seen) && IsCheckedDeviceSeen(seen, CheckedDeviceOf(device));
+}
+
 wxString SwitchedDeviceProblem(Xmos_Device& device, const CheckedDevice& checked)
 {
     if (!IsCheckedDevice(device, checked))

@@ -29,6 +29,10 @@ bool IsCheckedDevice(Xmos_Device& device, const CheckedDevice& checked);
 // The same for a device seen in the device list without opening it.
 bool IsCheckedDeviceSeen(const ListedDevice& seen, const CheckedDevice& checked);
 
+// True when the device list still shows the open device: a supported device
+// on its port with its IDs. Nothing goes over the wire.
+bool IsStillListed(Xmos_Device& device);
+
 // Why the device opened after the switch gets no DFU request, without
 // "Error: ": it is not the checked one, or it is not in DFU mode. Empty when
 // it is the checked device in DFU mode. Sends nothing to the device.

@@ -21,6 +21,7 @@
 
 #include <libusb.h>
 
+#include "checked-device.h"
 #include "device-list.h"
 #include "display-text.h"
 #include "download-worker.h"
@@ -455,8 +456,8 @@ void MainWindow::Scan()
     // Where an open takes the device from its own driver (UsbDk) and a close
     // gives it back, which Windows does by setting the device up anew, the
     // device shown stays open from one pass to the next: while it is the only
-    // one and on the port it was opened on; a pass without a single device
-    // closes it.
+    // one, on the port it was opened on and with its IDs; a pass without a
+    // single device closes it.
     const bool holdOpen = UsbOpenTakesDevice();
     if (count != 1)
     {
@@ -470,7 +471,7 @@ void MainWindow::Scan()
     }
 
     int result = 0;
-    if (!holdOpen || !device->isOpen() || CountSupportedDevices(device->getPortPath()) != 1)
+    if (!holdOpen || !IsStillListed(*device))
     {
         delete device;
         device = new Xmos_Device;
