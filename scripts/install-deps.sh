@@ -27,7 +27,7 @@ packages=(
 )
 for option in "$@"; do
   case $option in
-    --test) packages+=(imagemagick procps groff-base ccache) ;;
+    --test) packages+=(imagemagick xdotool pngquant procps groff-base ccache) ;;
     # The fuzz targets: clang (clang 14 in Debian 12) with its libFuzzer and
     # sanitizer runtimes, which clang only recommends.
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
