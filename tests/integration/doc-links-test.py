@@ -4,7 +4,9 @@
 file or folder of the source tree and, after a '#', to a heading of that page
 as GitHub names it (lower case, spaces to dashes, punctuation dropped, a
 repeated heading numbered -1, -2, ...). Links in code (indented blocks, fenced
-blocks, `inline code`) are text, not links.
+blocks, `inline code`) are text, not links. A program's message that sends the
+reader to a section of the README (see \"NAME\" in the README) names a heading
+the README has.
 
     doc-links-test.py SOURCE_DIR            checks the tree
     doc-links-test.py --self-test           checks the checker on made-up pages
@@ -105,13 +107,36 @@ def check_page(root, page):
     return faults
 
 
+README_SECTION = re.compile(r'\\"([^"\\]+)\\" in the README')
+
+
+def check_messages(root):
+    """The README's sections that the programs' messages name, and whether each is there."""
+    faults = []
+    readme = os.path.join(root, "README.md")
+    headings = {re.sub(r"^#+\s*", "", line).strip()
+                for line in open(readme, encoding="utf-8").read().split("\n") if HEADING.match(line)}
+    for folder, _, files in os.walk(os.path.join(root, "src")):
+        for name in sorted(files):
+            if not name.endswith((".cpp", ".h")):
+                continue
+            path = os.path.join(folder, name)
+            with open(path, encoding="utf-8") as source:
+                for number, line in enumerate(source, 1):
+                    for section in README_SECTION.findall(line):
+                        if section not in headings:
+                            faults.append("%s:%d: the message names the README's section \"%s\", which it lacks"
+                                          % (os.path.relpath(path, root), number, section))
+    return faults
+
+
 def check_tree(root):
     root = os.path.abspath(root)
     found = pages(root)
     faults = []
     for page in found:
         faults += check_page(root, page)
-    return found, faults
+    return found, faults + check_messages(root)
 
 
 def self_test():
@@ -153,6 +178,15 @@ def self_test():
             faults = check_page(root, os.path.join(root, "README.md"))
             if bool(faults) != expected:
                 failures.append("%r: expected %s, got %s" % (link, "a fault" if expected else "none", faults))
+        os.makedirs(os.path.join(root, "src"))
+        with open(os.path.join(root, "src", "text.cpp"), "w", encoding="utf-8") as f:
+            f.write('_("put WinUSB on it (see \\"Device access on Windows\\" in the README).");\n')
+        for readme, expected in [("# R\n\n### Device access on Windows\n", False), ("# R\n\n## Windows\n", True)]:
+            with open(os.path.join(root, "README.md"), "w", encoding="utf-8") as f:
+                f.write(readme)
+            faults = check_messages(root)
+            if bool(faults) != expected:
+                failures.append("README %r: expected %s, got %s" % (readme, "a fault" if expected else "none", faults))
         return failures
 
 
@@ -172,7 +206,8 @@ def main():
     for fault in faults:
         print("FAIL: " + fault)
     if not faults:
-        print("every relative link and image of README.md and docs/ leads to a file or heading that exists")
+        print("every relative link and image of README.md and docs/ leads to a file or heading that exists, "
+              "and every README section a message names is there")
     return 1 if faults else 0
 
 
