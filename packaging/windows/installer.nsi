@@ -9,7 +9,7 @@
 ;
 ; An earlier installation is removed by its own uninstaller first, so that none of
 ; its files stays behind. Neither the installer nor the uninstaller touches a file
-; while a program of the tool runs (it holds the named mutex of src/core/running-mark.h):
+; while a program of the tool runs (it holds the named mutex of src/core/runtime/running-mark.h):
 ; they ask to close it and retry, or end unchanged (silently: exit code 2).
 
 ; The 64-bit stub: the program is 64-bit, and 64-bit-only systems have no 32-bit layer.
