@@ -53,13 +53,10 @@ Fault faultAt(FaultKind kind, uint8_t request, int onMatch)
     return f;
 }
 
-constexpr uint8_t DNLOAD = 0x01;
-constexpr uint8_t GETSTATUS = 0x03;
-
 // The first block's status reply carries only its first `bytes` bytes.
 Fault shortStatusReply(uint8_t bytes)
 {
-    Fault f = faultAt(FaultKind::ShortStatus, GETSTATUS, 1);
+    Fault f = faultAt(FaultKind::ShortStatus, DFU_GETSTATUS, 1);
     f.replyLength = bytes;
     return f;
 }
@@ -159,7 +156,7 @@ TEST_P(WorkerEvents, EveryConfirmedBlockOnceAndInOrderThenTheOutcome)
     if (confirmed < 0) {
         confirmed = 0;
         for (const Transfer& t : dev.classTransfers())
-            confirmed += t.mode == Mode::Dfu && t.setup.bRequest == DNLOAD && t.setup.wLength > 0;
+            confirmed += t.mode == Mode::Dfu && t.setup.bRequest == DFU_DNLOAD && t.setup.wLength > 0;
     }
     ASSERT_EQ(received.size(), static_cast<size_t>(confirmed) + 1) << "one progress event per confirmed block, one outcome";
     uint32_t count = 0;
@@ -194,13 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         WorkerCase{"whole_blocks", kBlocks300, std::nullopt, 0, 300, ""},
         WorkerCase{"last_block_in_part", 1000, std::nullopt, 0, 16, ""},
-        WorkerCase{"device_gone_in_the_middle", kBlocks300, faultAt(FaultKind::Gone, DNLOAD, 151), 0, 150,
+        WorkerCase{"device_gone_in_the_middle", kBlocks300, faultAt(FaultKind::Gone, DFU_DNLOAD, 151), 0, 150,
                    "Device has been disconnected."},
-        WorkerCase{"error_status_in_the_middle", kBlocks300, faultAt(FaultKind::ErrorStatus, GETSTATUS, 100), 0, 99,
+        WorkerCase{"error_status_in_the_middle", kBlocks300, faultAt(FaultKind::ErrorStatus, DFU_GETSTATUS, 100), 0, 99,
                    "The device reported an error (DFU status 3)."},
-        WorkerCase{"status_of_the_last_block_fails", 1000, faultAt(FaultKind::Stall, GETSTATUS, 16), 0, 15,
+        WorkerCase{"status_of_the_last_block_fails", 1000, faultAt(FaultKind::Stall, DFU_GETSTATUS, 16), 0, 15,
                    "Error Code: -9"},
-        WorkerCase{"end_of_transfer_refused", 1000, faultAt(FaultKind::Stall, DNLOAD, 17), 0, 16, "Error Code: -9"},
+        WorkerCase{"end_of_transfer_refused", 1000, faultAt(FaultKind::Stall, DFU_DNLOAD, 17), 0, 16, "Error Code: -9"},
         // A status reply without all six bytes confirms nothing (the window's
         // upgrade tests have the empty one).
         WorkerCase{"status_reply_of_1_byte", 1000, shortStatusReply(1), 0, 0, kIncompleteStatus},

@@ -3,6 +3,8 @@
 
 #include <libusb.h>
 
+#include "dfu-protocol.h"
+
 bool IsSupportedDevice(std::uint16_t vendorId, std::uint16_t productId)
 {
     return vendorId == XMOS_VENDOR_ID
@@ -37,8 +39,8 @@ bool IsDfuInterface(const libusb_interface& usbInterface)
     if (usbInterface.num_altsetting < 1 || usbInterface.altsetting == nullptr)
         return false;
     const libusb_interface_descriptor& first = usbInterface.altsetting[0];
-    return first.bInterfaceClass == DFU_INTERFACE_CLASS
-           && first.bInterfaceSubClass == DFU_INTERFACE_SUBCLASS;
+    return first.bInterfaceClass == dfu::INTERFACE_CLASS
+           && first.bInterfaceSubClass == dfu::INTERFACE_SUBCLASS;
 }
 
 } // namespace

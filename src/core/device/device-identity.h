@@ -13,10 +13,6 @@ constexpr std::uint16_t XMOS_VENDOR_ID = 0x7E51;
 constexpr std::uint16_t FIRST_SUPPORTED_PRODUCT_ID = 0x0085;
 constexpr std::uint16_t LAST_SUPPORTED_PRODUCT_ID = 0x0088;
 
-// USB interface class and subclass of the DFU interface.
-constexpr std::uint8_t DFU_INTERFACE_CLASS = 0xFE;
-constexpr std::uint8_t DFU_INTERFACE_SUBCLASS = 0x01;
-
 // True for vendor ID 0x7E51 with a product ID from 0x0085 to 0x0088.
 bool IsSupportedDevice(std::uint16_t vendorId, std::uint16_t productId);
 

@@ -7,22 +7,13 @@
 
 #include "device-identity.h"
 #include "device-list.h"
+#include "dfu-protocol.h"
 #include "upgrade-timing.h"
 
 namespace
 {
 
-// bmRequestType of the class requests to the interface.
-constexpr unsigned char REQUEST_OUT = 0x21; // host to device
-constexpr unsigned char REQUEST_IN = 0xA1;  // device to host
-
-// DFU 1.1 class requests.
-constexpr unsigned char DFU_DNLOAD = 0x01;
-constexpr unsigned char DFU_GETSTATUS = 0x03;
-constexpr unsigned char DFU_CLRSTATUS = 0x04;
-constexpr unsigned char DFU_ABORT = 0x06;
-
-// XMOS requests.
+// XMOS requests, sent to the DFU interface as its class requests are.
 constexpr unsigned char XMOS_DFU_RESETINTODFU = 0xF2;
 constexpr unsigned char XMOS_DFU_RESETFROMDFU = 0xF3;
 
@@ -232,29 +223,29 @@ int Xmos_Device::request(unsigned char requestType, unsigned char bRequest, unsi
 
 int Xmos_Device::xmos_dfu_resetintodfu()
 {
-    return request(REQUEST_OUT, XMOS_DFU_RESETINTODFU, 0,
+    return request(dfu::REQUEST_OUT, XMOS_DFU_RESETINTODFU, 0,
                    static_cast<unsigned int>(interfaceNumber), nullptr, 0);
 }
 
 int Xmos_Device::xmos_dfu_resetfromdfu()
 {
-    return request(REQUEST_OUT, XMOS_DFU_RESETFROMDFU, 0,
+    return request(dfu::REQUEST_OUT, XMOS_DFU_RESETFROMDFU, 0,
                    static_cast<unsigned int>(interfaceNumber), nullptr, 0);
 }
 
 int Xmos_Device::dfu_download(unsigned int interfaceIndex, unsigned int block,
                               unsigned int length, unsigned char* data)
 {
-    return request(REQUEST_OUT, DFU_DNLOAD, block, interfaceIndex, data, length);
+    return request(dfu::REQUEST_OUT, dfu::DFU_DNLOAD, block, interfaceIndex, data, length);
 }
 
 int Xmos_Device::dfu_getStatus(unsigned int interfaceIndex, unsigned char* status,
                                unsigned int* pollTimeout, unsigned char* state,
                                unsigned char* stringIndex)
 {
-    unsigned char reply[DFU_STATUS_REPLY_LENGTH] = {};
-    const int result = request(REQUEST_IN, DFU_GETSTATUS, 0, interfaceIndex, reply,
-                               DFU_STATUS_REPLY_LENGTH);
+    unsigned char reply[dfu::STATUS_REPLY_LENGTH] = {};
+    const int result = request(dfu::REQUEST_IN, dfu::DFU_GETSTATUS, 0, interfaceIndex, reply,
+                               dfu::STATUS_REPLY_LENGTH);
     *status = reply[0];
     *pollTimeout = reply[1] + 256u * reply[2] + 65536u * reply[3];
     *state = reply[4];
@@ -264,10 +255,10 @@ int Xmos_Device::dfu_getStatus(unsigned int interfaceIndex, unsigned char* statu
 
 int Xmos_Device::dfu_clrStatus(unsigned int interfaceIndex)
 {
-    return request(REQUEST_OUT, DFU_CLRSTATUS, 0, interfaceIndex, nullptr, 0);
+    return request(dfu::REQUEST_OUT, dfu::DFU_CLRSTATUS, 0, interfaceIndex, nullptr, 0);
 }
 
 int Xmos_Device::dfu_abort(unsigned int interfaceIndex)
 {
-    return request(REQUEST_OUT, DFU_ABORT, 0, interfaceIndex, nullptr, 0);
+    return request(dfu::REQUEST_OUT, dfu::DFU_ABORT, 0, interfaceIndex, nullptr, 0);
 }

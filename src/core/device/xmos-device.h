@@ -9,10 +9,6 @@
 
 struct libusb_device_handle;
 
-// Bytes of a whole DFU_GETSTATUS reply: bStatus, bwPollTimeout (3), bState,
-// iString.
-constexpr int DFU_STATUS_REPLY_LENGTH = 6;
-
 // Opens the first attached supported device, describes it and sends the DFU
 // 1.1 class requests and the XMOS mode requests. Every request is one
 // synchronous control transfer on the calling thread; its libusb result

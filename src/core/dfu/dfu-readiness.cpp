@@ -2,6 +2,7 @@
 #include "dfu-readiness.h"
 
 
+#include "dfu-protocol.h"
 #include "dfu-status.h"
 #include "upgrade-texts.h"
 #include "xmos-device.h"
@@ -32,11 +33,11 @@ wxString MakeReadyForDownload(Xmos_Device& device, int& usbError)
             return failure;
         }
         state = reply.state;
-        if (state == DFU_STATE_IDLE)
+        if (state == dfu::dfuIDLE)
             return wxString();
         // The answer to either request shows in the next status: a refusal
         // leaves the device in dfuERROR, which the next round clears.
-        if (state == DFU_STATE_ERROR)
+        if (state == dfu::dfuERROR)
             device.dfu_clrStatus(interfaceIndex);
         else
             device.dfu_abort(interfaceIndex);

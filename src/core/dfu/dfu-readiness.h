@@ -10,10 +10,6 @@
 
 class Xmos_Device;
 
-// DFU 1.1 states that the tool acts on.
-constexpr unsigned char DFU_STATE_IDLE = 2;
-constexpr unsigned char DFU_STATE_ERROR = 10;
-
 // Reads the device's status; from dfuERROR sends DFU_CLRSTATUS, from any
 // other state than dfuIDLE DFU_ABORT, and reads the status again, a few
 // rounds at most. Returns the empty text once the device reports dfuIDLE,

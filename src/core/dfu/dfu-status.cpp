@@ -3,6 +3,7 @@
 
 #include <wx/intl.h>
 
+#include "dfu-protocol.h"
 #include "usb-error-text.h"
 #include "xmos-device.h"
 
@@ -14,7 +15,7 @@ wxString ReadDfuStatus(Xmos_Device& device, unsigned int interfaceIndex, DfuStat
     reply.usbError = result < 0 ? result : 0;
     if (result < 0)
         return UsbErrorText(result);
-    if (result < DFU_STATUS_REPLY_LENGTH)
+    if (result < dfu::STATUS_REPLY_LENGTH)
         return _("The device sent an incomplete status reply.");
     return wxString();
 }

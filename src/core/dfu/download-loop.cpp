@@ -4,6 +4,7 @@
 #include <wx/file.h>
 #include <wx/intl.h>
 
+#include "dfu-protocol.h"
 #include "dfu-status.h"
 #include "firmware-image.h"
 #include "image-digest.h"
@@ -36,7 +37,7 @@ wxString CheckStatus(Xmos_Device& device, int& usbError)
     usbError = reply.usbError;
     if (!failure.empty())
         return failure;
-    if (reply.status != 0)
+    if (reply.status != dfu::OK)
         // TRANSLATORS: %i is the status code of the DFU standard that the device answered with.
         return wxString::Format(_("The device reported an error (DFU status %i)."),
                                 static_cast<int>(reply.status));
