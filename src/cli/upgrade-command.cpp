@@ -28,6 +28,7 @@
 #include "restart-report.h"
 #include "upgrade-all-command.h"
 #include "terminal.h"
+#include "upgrade-failure.h"
 #include "upgrade-report.h"
 #include "upgrade-steps.h"
 #include "upgrade-texts.h"
@@ -95,7 +96,7 @@ public:
         {
             NoteUsbError(back.usbError);
             Out(StepFailedText() + "\n");
-            ErrFailureLine(CantOpenDeviceText() + UsbErrorCodeText(back.usbError));
+            ErrFailureLine(SwitchedFailure(back, device.getInterfaceNumber()));
             ErrDriverAdvice(back.usbError, UsbStep::Open);
             const int code = OpenFailureExit(back.usbError, EXIT_UPGRADE_FAILED);
             return Failed(code);
@@ -106,7 +107,7 @@ public:
         {
             NoteUsbError(back.usbError);
             Out(StepFailedText() + "\n");
-            ErrFailureLine(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(back.usbError));
+            ErrFailureLine(SwitchedFailure(back, device.getInterfaceNumber()));
             ErrDriverAdvice(back.usbError, UsbStep::Claim);
             return Failed(EXIT_UPGRADE_FAILED);
         }
@@ -274,7 +275,7 @@ int UpgradeSteps(const UpgradeRequest& request, const wxString& imagePath)
     }
     if (check != FirmwareCheckResult::Ok)
     {
-        ErrFailureLine(FirmwareCheckLogLine(check));
+        ErrFailureLine(ImageFailure(check));
         return EXIT_IMAGE_REFUSED;
     }
     const std::uint32_t length = approved.length;

@@ -18,6 +18,7 @@
 #include "checked-device.h"
 #include "download-worker.h"
 #include "firmware-image.h"
+#include "upgrade-failure.h"
 #include "upgrade-history.h"
 #include "upgrade-steps.h"
 #include "upgrade-texts.h"
@@ -164,7 +165,7 @@ void MainWindow::RunUpgradeProcedure()
     if (check != FirmwareCheckResult::Ok)
     {
         LogLine(FirmwareCheckLogLine(check));
-        ErrorExit(false, FirmwareCheckLogLine(check));
+        ErrorExit(false, ImageFailure(check).line);
         return;
     }
     historyRecord.hasDigest = true;
@@ -188,7 +189,7 @@ void MainWindow::RunUpgradeProcedure()
         logText->AppendText("\n");
         LogDriverAdvice(result, UsbStep::Claim);
         file->Close();
-        ErrorExit(false, ClaimFailedText(interfaceNumber) + GetLibUSBError(result));
+        ErrorExit(false, ClaimFailure(UpgradeFailure::ClaimRefused, interfaceNumber, result).line);
         return;
     }
 
@@ -241,7 +242,7 @@ void MainWindow::RunUpgradeProcedure()
         LogLine(CantOpenDeviceText());
         logText->AppendText(UsbErrorCodeText(result));
         LogDriverAdvice(result, UsbStep::Open);
-        ErrorExit(true, CantOpenDeviceText() + UsbErrorCodeText(result));
+        ErrorExit(true, SwitchedFailure(back, interfaceNumber).line);
         return;
     }
 
@@ -259,7 +260,7 @@ void MainWindow::RunUpgradeProcedure()
         logText->AppendText(GetLibUSBError(result));
         logText->AppendText("\n");
         LogDriverAdvice(result, UsbStep::Claim);
-        ErrorExit(true, ClaimFailedText(interfaceNumber) + GetLibUSBError(result));
+        ErrorExit(true, SwitchedFailure(back, interfaceNumber).line);
         return;
     }
 
