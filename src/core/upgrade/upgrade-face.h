@@ -98,8 +98,9 @@ public:
     // the upgrade goes on with.
     virtual Xmos_Device& Adopt(std::unique_ptr<Xmos_Device>& back);
     // Runs the download of the open file to the device; nullopt when it runs
-    // elsewhere and the face gives its outcome to UpgradeProcedure::Resume.
-    virtual std::optional<DownloadOutcome> Download(Xmos_Device& device, wxFile& file,
+    // elsewhere (holding the file as long as it needs it) and the face gives
+    // its outcome to UpgradeProcedure::Resume.
+    virtual std::optional<DownloadOutcome> Download(Xmos_Device& device, const std::shared_ptr<wxFile>& file,
                                                     const ApprovedImage& approved) = 0;
 };
 
