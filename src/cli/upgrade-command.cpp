@@ -275,7 +275,7 @@ int UpgradeSteps(const UpgradeRequest& request, const wxString& imagePath)
     manner.switchWait = UpgradeManner::SwitchWait::CheckedPortPolling;
     manner.stoppedReason = _("Stopped by a signal.");
     CommandLineUpgrade face(request.confirmed, imagePath);
-    UpgradeProcedure procedure(device, UpgradeReportRecord(), manner, face);
+    UpgradeProcedure procedure(device, std::make_shared<wxFile>(), UpgradeReportRecord(), manner, face);
     // The image file: opened by the bytes of its name as given.
     UpgradeImage image;
     image.bytes = request.imagePath;

@@ -26,6 +26,8 @@ class wxMessageDialog;
 class wxStaticText;
 class wxTextCtrl;
 class MyWorkerThread;
+class UpgradeProcedure;
+class WindowUpgradeFace;
 class Xmos_Device;
 enum class UsbStep;
 
@@ -151,6 +153,9 @@ public:
     CheckedDevice checkedDevice;
 
 private:
+    // The window's face of the upgrade shows its steps in the log.
+    friend class WindowUpgradeFace;
+
     // Keeps procedureDepth while an upgrade handler runs, and destroys the
     // window after the last one when a close is pending.
     class ProcedureScope
@@ -175,6 +180,16 @@ private:
     // that failed with usbError gets the line of what to do about it after
     // the reason, where there is one (DriverAdvice).
     void EndFailedUpgrade(const wxString& reason, bool stepLineOpen, long long failedBlock = -1, int usbError = 0);
+    // Its parts: the log's lines and the phase, before the settle pause ...
+    void LogFailedUpgrade(const wxString& reason, bool stepLineOpen, int usbError);
+    // ... and, the device closed, the gauge, the record, the box and the
+    // controls.
+    void FinishFailedUpgrade(const wxString& reason, long long failedBlock);
+
+    // The upgrade procedure of the current or last attempt, and the face it
+    // runs with; both live until the next attempt begins.
+    std::unique_ptr<WindowUpgradeFace> upgradeFace;
+    std::unique_ptr<UpgradeProcedure> upgradeProcedure;
 
     // After an open, a claim or a request that failed with result: on
     // Windows, where the drivers bound to the device are the cause, the line
@@ -242,6 +257,8 @@ private:
     wxMessageDialog* shownMessage;
     // Runs events for the given time without waitLoop (a wait inside a wait).
     void DispatchFor(unsigned int milliseconds);
+    // Wait for milliseconds already scaled by WaitMs.
+    void WaitScaled(unsigned int milliseconds);
 
     wxDECLARE_EVENT_TABLE();
 };

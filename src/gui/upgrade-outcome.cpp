@@ -166,7 +166,14 @@ void MainWindow::OnWorkerFailed(wxThreadEvent& event)
 void MainWindow::EndFailedUpgrade(const wxString& reason, bool stepLineOpen, long long failedBlock, int usbError)
 {
     ProcedureScope scope(*this);
+    LogFailedUpgrade(reason, stepLineOpen, usbError);
+    Wait(SETTLE_PAUSE_MS);
+    device->close();
+    FinishFailedUpgrade(reason, failedBlock);
+}
 
+void MainWindow::LogFailedUpgrade(const wxString& reason, bool stepLineOpen, int usbError)
+{
     if (stepLineOpen)
         logText->AppendText(StepFailedText());
     logText->AppendText("\n");
@@ -179,9 +186,10 @@ void MainWindow::EndFailedUpgrade(const wxString& reason, bool stepLineOpen, lon
     logText->AppendText("\n");
     logText->AppendText(UpgradeFailedText());
     ReportPhase(UpgradeFailedText());
+}
 
-    Wait(SETTLE_PAUSE_MS);
-    device->close();
+void MainWindow::FinishFailedUpgrade(const wxString& reason, long long failedBlock)
+{
     progressGauge->SetValue(0);
     AddToHistory(UpgradeRecord::Failed, reason, failedBlock);
 

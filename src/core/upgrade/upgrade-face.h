@@ -17,6 +17,7 @@ class wxFile;
 class Xmos_Device;
 struct ApprovedImage;
 struct UpgradeFailure;
+enum class FirmwareCheckResult;
 
 // The phases of an upgrade, in the order they may start: the JSON stream's
 // phases, raised at the points the command line names them.
@@ -62,6 +63,9 @@ struct UpgradeManner
     // checked one after the switch) gets the settling pause before it is
     // closed, as a failed download always does.
     bool settleBeforeClosingInDfuMode = false;
+    // Whether the record keeps the length the checks approved as the image's
+    // size, or the file's length when it was opened.
+    bool sizeAsApproved = true;
     // The reason of an upgrade stopped by the face (Pause returned false, or
     // the download's stop); empty: the core's own one.
     wxString stoppedReason;
@@ -84,6 +88,9 @@ public:
 class UpgradeFace : public RestartFace
 {
 public:
+    // Runs the image checks on the open file against the device's product
+    // ID; at once, unless the face runs them beside its work.
+    virtual FirmwareCheckResult CheckImage(wxFile& file, int productId, ApprovedImage& approved);
     // The image passed its checks for device; the face shows both and says
     // whether the upgrade goes on. Nothing has been sent to the device yet.
     virtual bool Approve(Xmos_Device& device, const ApprovedImage& approved) = 0;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "upgrade-procedure.h"
 
+#include <utility>
+
 #include <wx/file.h>
 
 #include "upgrade-history.h"
@@ -10,13 +12,14 @@
 #include "upgrade-timing.h"
 #include "xmos-device.h"
 
-UpgradeProcedure::UpgradeProcedure(Xmos_Device& startDevice, UpgradeRecord& upgradeRecord,
-                                   const UpgradeManner& upgradeManner, UpgradeFace& upgradeFace)
+UpgradeProcedure::UpgradeProcedure(Xmos_Device& startDevice, std::shared_ptr<wxFile> imageFile,
+                                   UpgradeRecord& upgradeRecord, const UpgradeManner& upgradeManner,
+                                   UpgradeFace& upgradeFace)
     : device(&startDevice),
       record(upgradeRecord),
       manner(upgradeManner),
       face(upgradeFace),
-      file(std::make_shared<wxFile>())
+      file(std::move(imageFile))
 {
 }
 
@@ -34,11 +37,12 @@ UpgradeOutcome UpgradeProcedure::Start(const UpgradeImage& image)
     if (check == FirmwareCheckResult::Ok)
     {
         record.imageSize = file->Length();
-        check = CheckFirmwareImage(*file, device->getPID(), &approved);
+        check = face.CheckImage(*file, device->getPID(), approved);
     }
     if (check != FirmwareCheckResult::Ok)
         return Fail(ImageFailure(check));
-    record.imageSize = approved.length;
+    if (manner.sizeAsApproved)
+        record.imageSize = approved.length;
     record.hasDigest = true;
     record.imageDigest = approved.digest;
 

@@ -66,9 +66,10 @@ struct UpgradeOutcome
 class UpgradeProcedure
 {
 public:
-    // device is open and stays the face's; record and face outlive the
-    // procedure.
-    UpgradeProcedure(Xmos_Device& device, UpgradeRecord& record, const UpgradeManner& manner, UpgradeFace& face);
+    // device is open and stays the face's; imageFile is a closed file object
+    // that the image is opened into; record and face outlive the procedure.
+    UpgradeProcedure(Xmos_Device& device, std::shared_ptr<wxFile> imageFile, UpgradeRecord& record,
+                     const UpgradeManner& manner, UpgradeFace& face);
     ~UpgradeProcedure();
     UpgradeProcedure(const UpgradeProcedure&) = delete;
     UpgradeProcedure& operator=(const UpgradeProcedure&) = delete;
