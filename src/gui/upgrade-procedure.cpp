@@ -21,7 +21,6 @@
 #include "upgrade-failure.h"
 #include "upgrade-history.h"
 #include "upgrade-procedure.h"
-#include "upgrade-steps.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
 #include "usb-error-text.h"
@@ -157,15 +156,20 @@ void MainWindow::RunUpgradeProcedure()
     historyRecord.imagePath = firmwarePathText->GetValue();
     firmwareFile = std::make_shared<wxFile>();
 
+    NewProcedure();
+    UpgradeImage image;
+    image.path = firmwarePathText->GetValue();
+    upgradeFace->End(upgradeProcedure->Start(image));
+}
+
+void MainWindow::NewProcedure()
+{
     // The last attempt's procedure goes; a worker still ending holds what it
     // needs of it.
     upgradeProcedure.reset();
     upgradeFace = std::make_unique<WindowUpgradeFace>(*this);
     upgradeProcedure = std::make_unique<UpgradeProcedure>(*device, firmwareFile, historyRecord,
                                                           WindowUpgradeFace::Manner(), *upgradeFace);
-    UpgradeImage image;
-    image.path = firmwarePathText->GetValue();
-    upgradeFace->EndStart(upgradeProcedure->Start(image));
 }
 
 void MainWindow::StartDownload(const std::shared_ptr<wxFile>& file, const ApprovedImage& approved)

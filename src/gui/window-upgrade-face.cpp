@@ -13,8 +13,10 @@
 namespace
 {
 
-// Gauge units reserved for the restart after the download.
+// Gauge units reserved for the restart after the download, and those of
+// each of its steps.
 constexpr int RESTART_GAUGE_UNITS = 500;
+constexpr int RESTART_STEP_GAUGE_UNITS = 25;
 
 // The failures that end with the recovery advice in a box: the device is
 // left in DFU mode.
@@ -36,14 +38,22 @@ UpgradeManner WindowUpgradeFace::Manner()
     UpgradeManner manner;
     // Every supported device counts after the switch, wherever it is.
     manner.switchWait = UpgradeManner::SwitchWait::AnyPortLookups;
+    // The device stays open for the restart's steps; the scan looks for its
+    // return, and the record waits for it.
+    manner.restartEnd = UpgradeManner::RestartEnd::FixedAllowance;
     manner.settleBeforeClosingInDfuMode = true;
     // The record keeps the file's length when it was opened.
     manner.sizeAsApproved = false;
     return manner;
 }
 
-void WindowUpgradeFace::EndStart(const UpgradeOutcome& outcome)
+void WindowUpgradeFace::End(const UpgradeOutcome& outcome)
 {
+    if (outcome.kind == UpgradeOutcome::Restarted)
+    {
+        window.FinishDoneUpgrade();
+        return;
+    }
     if (outcome.kind != UpgradeOutcome::Failed)
         return;
     const UpgradeFailure& failure = outcome.failure;
@@ -58,9 +68,12 @@ void WindowUpgradeFace::EndStart(const UpgradeOutcome& outcome)
     window.ErrorExit(openedAfterSwitch, failure.reason);
 }
 
-void WindowUpgradeFace::OnPhase(UpgradePhase)
+void WindowUpgradeFace::OnPhase(UpgradePhase phase)
 {
-    // The window tells its phases with the steps' lines.
+    // The window tells its phases with the steps' lines; once the restart
+    // is asked for, the record waits for the scan to see the device back.
+    if (phase == UpgradePhase::Confirm)
+        window.WatchForRestartedDevice();
 }
 
 void WindowUpgradeFace::OnStepBegins(UpgradeStep step, const wxString& text)
@@ -76,14 +89,19 @@ void WindowUpgradeFace::OnStepBegins(UpgradeStep step, const wxString& text)
         break;
     case UpgradeStep::Download:
         // Write_dfu_image shows it, once the file is known to be open.
+        break;
     case UpgradeStep::Restart:
+        window.LogLine(text);
+        window.ReportPhase(DownloadCompleteText());
         break;
     }
 }
 
-bool WindowUpgradeFace::Pause(UpgradeWait, unsigned int milliseconds)
+bool WindowUpgradeFace::Pause(UpgradeWait wait, unsigned int milliseconds)
 {
     window.WaitScaled(milliseconds);
+    if (wait == UpgradeWait::RestartStep)
+        window.progressGauge->SetValue(window.progressGauge->GetValue() + RESTART_STEP_GAUGE_UNITS);
     return !window.closePending;
 }
 
@@ -111,7 +129,8 @@ void WindowUpgradeFace::OnStepDone(UpgradeStep step, const wxString& nextLine)
 {
     if (step != UpgradeStep::Readiness)
         window.logText->AppendText(StepDoneText());
-    window.LogLine(nextLine);
+    if (!nextLine.empty())
+        window.LogLine(nextLine);
 }
 
 void WindowUpgradeFace::OnStepFailed(const UpgradeFailure& failure)

@@ -18,9 +18,10 @@ public:
     // How the window runs the procedure.
     static UpgradeManner Manner();
 
-    // The end of the Start procedure, as far as it came: nothing while the
-    // download runs; a failure's record, pause and controls otherwise.
-    void EndStart(const UpgradeOutcome& outcome);
+    // The end of the procedure's part, as far as it came: nothing while the
+    // download runs; else the failure's record, pause or box, or the
+    // restart's box, and the controls.
+    void End(const UpgradeOutcome& outcome);
 
     void OnPhase(UpgradePhase phase) override;
     void OnStepBegins(UpgradeStep step, const wxString& text) override;

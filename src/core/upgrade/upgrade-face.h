@@ -46,8 +46,9 @@ enum class UpgradeWait
     ModeSwitch,  // after the switch request, before the first look
     DeviceRetry, // between two looks for any device after the switch
     DevicePoll,  // between two looks at the checked port after the switch
-    Settle,      // after a failure in DFU mode, before the device is closed
-    ConfirmPoll  // between two looks for the restarted device
+    Settle,      // after a failure in DFU mode, or after the restart's allowance, before the device is closed
+    ConfirmPoll, // between two looks for the restarted device
+    RestartStep  // one step of the restart's fixed allowance; the face shows its progress after it
 };
 
 // The choices by design in which the faces differ.
@@ -59,6 +60,12 @@ struct UpgradeManner
         CheckedPortPolling // quick looks at the checked port only
     };
     SwitchWait switchWait = SwitchWait::CheckedPortPolling;
+    enum class RestartEnd
+    {
+        ConfirmOnPort, // the device closed at once, then looked for on its port until it is back
+        FixedAllowance // the device kept open for the restart's steps and the settle pause; the face looks for it
+    };
+    RestartEnd restartEnd = RestartEnd::ConfirmOnPort;
     // Whether a device left unusable in DFU mode (not ready, or not the
     // checked one after the switch) gets the settling pause before it is
     // closed, as a failed download always does.

@@ -127,14 +127,17 @@ UpgradeOutcome UpgradeProcedure::Download()
     const std::optional<DownloadOutcome> outcome = face.Download(*device, file, approved);
     if (!outcome)
         return UpgradeOutcome();
-    return Resume(*outcome);
+    return Resume(*outcome, *device);
 }
 
-UpgradeOutcome UpgradeProcedure::Resume(const DownloadOutcome& download)
+UpgradeOutcome UpgradeProcedure::Resume(const DownloadOutcome& download, Xmos_Device& downloadDevice)
 {
+    device = &downloadDevice;
     if (download.kind != DownloadOutcome::Completed)
         return FailInDfuMode(DownloadFailure(download), true);
     face.OnStepDone(UpgradeStep::Download, DownloadCompleteText());
+    if (manner.restartEnd == UpgradeManner::RestartEnd::FixedAllowance)
+        return RestartWithinAllowance();
 
     UpgradeOutcome outcome;
     outcome.kind = UpgradeOutcome::Downloaded;
@@ -156,6 +159,21 @@ UpgradeOutcome UpgradeProcedure::Resume(const DownloadOutcome& download)
     }
     if (record.failure.empty())
         record.failure = outcome.failure.reason;
+    return outcome;
+}
+
+UpgradeOutcome UpgradeProcedure::RestartWithinAllowance()
+{
+    RequestRestart(*device, face);
+    face.OnPhase(UpgradePhase::Confirm);
+    // A pause cut short goes on with the next: the steps run out at once.
+    for (int step = 0; step < RESTART_STEPS; ++step)
+        face.Pause(UpgradeWait::RestartStep, WaitMs(RESTART_STEP_MS));
+    face.OnStepDone(UpgradeStep::Restart, wxString());
+    face.Pause(UpgradeWait::Settle, WaitMs(SETTLE_PAUSE_MS));
+    device->close();
+    UpgradeOutcome outcome;
+    outcome.kind = UpgradeOutcome::Restarted;
     return outcome;
 }
 

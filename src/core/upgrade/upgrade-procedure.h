@@ -38,7 +38,8 @@ struct UpgradeOutcome
         Pending,     // the download runs elsewhere: Resume follows
         NotApproved, // the face did not approve the checked image: nothing was sent
         Failed,      // see failure
-        Downloaded   // the image is in; restart says whether the device came back
+        Downloaded,  // the image is in; restart says whether the device came back
+        Restarted    // the image is in and the restart asked for; the face looks for the device
     };
     Kind kind = Pending;
     UpgradeFailure failure;
@@ -56,7 +57,10 @@ struct UpgradeOutcome
 //    DfuClaimFailed).
 //  Phase Download, OnStepBegins(Download), Download; then (in Resume when
 //    it ran elsewhere) OnStepFailed(DownloadFailed, DownloadStopped) or
-//    OnStepDone(Download) and RestartAndAwait's phases, step and pauses.
+//    OnStepDone(Download) and RestartAndAwait's phases, step and pauses;
+//    or, with the restart's fixed allowance, RequestRestart's phase and step,
+//    phase Confirm, the RestartStep pauses, OnStepDone(Restart) with no
+//    next line, the Settle pause, and the device closed.
 // A failure of a device open in DFU mode (NotReady, NotUsable, a download's)
 // is shown first; then, where the manner or the download wants it, the
 // Settle pause; then the device is closed. Other failures leave the device
@@ -77,13 +81,15 @@ public:
     // From the image check to the download's end; Pending when the face
     // runs the download elsewhere.
     UpgradeOutcome Start(const UpgradeImage& image);
-    // After a download that ran elsewhere: its outcome, then the restart.
-    UpgradeOutcome Resume(const DownloadOutcome& download);
+    // After a download that ran elsewhere on device (the one Download was
+    // given): its outcome, then the restart.
+    UpgradeOutcome Resume(const DownloadOutcome& download, Xmos_Device& downloadDevice);
 
 private:
     UpgradeOutcome Switch();
     SwitchedDevice AwaitReturn(Xmos_Device& returned);
     UpgradeOutcome Download();
+    UpgradeOutcome RestartWithinAllowance();
     UpgradeOutcome Fail(UpgradeFailure failure);
     UpgradeOutcome FailInDfuMode(const UpgradeFailure& failure, bool settle);
 

@@ -8,13 +8,18 @@
 #include "upgrade-timing.h"
 #include "xmos-device.h"
 
-RestartConfirmation RestartAndAwait(Xmos_Device& device, const CheckedDevice& checked, RestartFace& face)
+void RequestRestart(Xmos_Device& device, RestartFace& face)
 {
     face.OnPhase(UpgradePhase::Restart);
     face.OnStepBegins(UpgradeStep::Restart, RestartingDeviceText());
     // The device may restart before it answers: the answer says nothing, the
     // device's return does.
     RestartFromDfuMode(device);
+}
+
+RestartConfirmation RestartAndAwait(Xmos_Device& device, const CheckedDevice& checked, RestartFace& face)
+{
+    RequestRestart(device, face);
     device.close();
 
     face.OnPhase(UpgradePhase::Confirm);

@@ -11,6 +11,10 @@ class Xmos_Device;
 struct CheckedDevice;
 
 // With the phase Restart and the step's line, sends the restart request to
+// the open device in DFU mode, which stays open.
+void RequestRestart(Xmos_Device& device, RestartFace& face);
+
+// With the phase Restart and the step's line, sends the restart request to
 // the open device in DFU mode and closes it; then, with the phase Confirm,
 // waits (bounded, pausing with ConfirmPoll) for the checked device to come
 // back on its port. Nothing else goes to the device.
