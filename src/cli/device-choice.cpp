@@ -8,6 +8,7 @@
 #include "display-text.h"
 #include "exit-codes.h"
 #include "output.h"
+#include "upgrade-failure.h"
 #include "upgrade-report.h"
 #include "upgrade-steps.h"
 #include "upgrade-texts.h"
@@ -26,11 +27,10 @@ wxString AccessAdvice()
 
 } // namespace
 
-void ErrFailureLine(const wxString& line)
+void ErrFailureLine(const UpgradeFailure& failure)
 {
-    // The core's texts that hold their "Error: " in one piece with the reason.
-    NoteFailure(ErrorReason(line));
-    Err(line + "\n");
+    NoteFailure(failure.reason);
+    Err(failure.line + "\n");
 }
 
 void ErrDriverAdvice(int result, UsbStep step)
@@ -77,7 +77,7 @@ int OpenChosenDevice(const wxString& wantedPort, Xmos_Device& device)
     if (result != 0)
     {
         NoteUsbError(result);
-        ErrFailureLine(CantOpenDeviceText() + UsbErrorText(result));
+        ErrFailureLine(OpenFailure(result));
         ErrDriverAdvice(result, UsbStep::Open);
         return OpenFailureExit(result, result == LIBUSB_ERROR_NO_DEVICE ? EXIT_NO_DEVICE : EXIT_UPGRADE_FAILED);
     }
@@ -90,7 +90,7 @@ bool ClaimDfuInterface(Xmos_Device& device)
     if (result == 0)
         return true;
     NoteUsbError(result);
-    ErrFailureLine(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(result));
+    ErrFailureLine(ClaimFailure(UpgradeFailure::ClaimRefused, device.getInterfaceNumber(), result));
     ErrDriverAdvice(result, UsbStep::Claim);
     return false;
 }

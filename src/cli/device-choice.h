@@ -8,6 +8,7 @@
 
 class Xmos_Device;
 enum class UsbStep;
+struct UpgradeFailure;
 
 // Opens the chosen device into device. Returns -1 when it is open, else
 // the exit code after the error and its advice have gone to standard error.
@@ -17,10 +18,10 @@ int OpenChosenDevice(const wxString& wantedPort, Xmos_Device& device);
 // false when that fails, after the error went to standard error.
 bool ClaimDfuInterface(Xmos_Device& device);
 
-// An error line ("Error: " and the reason, as the core's texts of a failed
-// open or claim give it) to standard error; the reason goes to the upgrade's
-// report.
-void ErrFailureLine(const wxString& line);
+// A failure's error line ("Error: " and the reason, as the core's texts of
+// a failed check, open or claim give it) to standard error; its reason goes
+// to the upgrade's report.
+void ErrFailureLine(const UpgradeFailure& failure);
 
 // After an open, a claim or a request that failed with result: on Windows,
 // where the drivers bound to the device are the cause, the line that says

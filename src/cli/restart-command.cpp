@@ -9,6 +9,7 @@
 #include "output.h"
 #include "restart-report.h"
 #include "terminal.h"
+#include "upgrade-restart.h"
 #include "upgrade-texts.h"
 #include "xmos-device.h"
 
@@ -30,5 +31,6 @@ int RunRestart(const std::string& portPath)
     StopSignals signals;
     if (signals.Count() > 0)
         signals.EndAsSignalled();
-    return RestartAndConfirm(device, CheckedDeviceOf(device), wxString(), signals);
+    CommandLineRestart face(signals);
+    return ShowRestartConfirmation(RestartAndAwait(device, CheckedDeviceOf(device), face), wxString());
 }

@@ -3,39 +3,62 @@
 
 #include <wx/intl.h>
 
-#include "checked-device.h"
 #include "exit-codes.h"
 #include "output.h"
 #include "restart-confirmation.h"
 #include "terminal.h"
 #include "upgrade-report.h"
-#include "upgrade-steps.h"
 #include "upgrade-texts.h"
-#include "upgrade-timing.h"
-#include "xmos-device.h"
 
-int RestartAndConfirm(Xmos_Device& device, const CheckedDevice& checked, const wxString& versionBefore,
-                      StopSignals& signals)
+const char* PhaseName(UpgradePhase phase)
+{
+    switch (phase)
+    {
+    case UpgradePhase::Check:
+        return "check";
+    case UpgradePhase::Recovery:
+        return "recovery";
+    case UpgradePhase::Switch:
+        return "switch";
+    case UpgradePhase::Download:
+        return "download";
+    case UpgradePhase::Restart:
+        return "restart";
+    case UpgradePhase::Confirm:
+        break;
+    }
+    return "confirm";
+}
+
+CommandLineRestart::CommandLineRestart(StopSignals& stopSignals)
+    : signals(stopSignals)
+{
+}
+
+void CommandLineRestart::OnPhase(UpgradePhase phase)
 {
     // A stop signal from the restart request on ends the wait for the
     // device's return, also one that comes while the device is looked for.
-    const int signalsBefore = signals.Count();
-    ReportPhase("restart");
-    Out(RestartingDeviceText());
-    // The device may restart before it answers: the answer says nothing, the
-    // device's return does.
-    RestartFromDfuMode(device);
-    device.close();
+    if (phase == UpgradePhase::Restart)
+        signalsBefore = signals.Count();
+    ReportPhase(PhaseName(phase));
+}
 
-    ReportPhase("confirm");
-    const RestartConfirmation back = ConfirmRestart(
-        checked, WaitMs(DEVICE_POLL_MS), WaitMs(RESTART_CONFIRM_LIMIT_MS), [&signals, signalsBefore](unsigned int milliseconds) {
-            return signals.Count() != signalsBefore || signals.Sleep(milliseconds);
-        });
+void CommandLineRestart::OnStepBegins(UpgradeStep, const wxString& text)
+{
+    Out(text);
+}
+
+bool CommandLineRestart::Pause(UpgradeWait, unsigned int milliseconds)
+{
+    return signals.Count() == signalsBefore && !signals.Sleep(milliseconds);
+}
+
+int ShowRestartConfirmation(const RestartConfirmation& back, const wxString& versionBefore)
+{
     switch (back.kind)
     {
     case RestartConfirmation::BackInNormalMode:
-        NoteFirmwareAfter(back.firmwareVersion);
         Out(StepDoneText() + "\n");
         if (versionBefore.empty())
             Out(_("Current firmware:") + wxString(" ") + back.firmwareVersion + "\n");
@@ -45,13 +68,11 @@ int RestartAndConfirm(Xmos_Device& device, const CheckedDevice& checked, const w
             ReportWarning(_("Warning: The firmware version has not changed. That is right when the image holds the same version."));
         return EXIT_DONE;
     case RestartConfirmation::StillInDfuMode:
-        NoteFailure(StillInUpgradeModeText());
         Out(StepFailedText() + "\n");
         Err(ErrorPrefixText() + StillInUpgradeModeText() + "\n"
             + _("\"quvar-dfu restart\" asks it again; or power the device off and on again.") + "\n");
         return EXIT_UPGRADE_FAILED;
     case RestartConfirmation::NotBack:
-        NoteFailure(NotBackInTimeText());
         Out(StepFailedText() + "\n");
         Err(ErrorPrefixText() + NotBackInTimeText() + "\n"
             + _("Power the device off and on again; \"quvar-dfu list\" shows whether it is back.") + "\n");
@@ -59,7 +80,6 @@ int RestartAndConfirm(Xmos_Device& device, const CheckedDevice& checked, const w
     case RestartConfirmation::Stopped:
         break;
     }
-    NoteFailure(_("Stopped by a signal."));
     Out(StepFailedText() + "\n");
     Err(ErrorPrefixText() + _("Stopped by a signal.") + "\n"
         + _("The restart was not confirmed; \"quvar-dfu list\" shows whether the device is back.") + "\n");

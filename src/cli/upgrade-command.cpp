@@ -1,24 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The upgrade on the command line: the window's Start procedure and the
-// handling of its outcome, step by step on one thread. Every request, wait
-// and text comes from the core; only the way it is shown differs.
+// The upgrade on the command line: the core's upgrade procedure, step by
+// step on one thread, with the command line's face, and the exit code of its
+// outcome. Every request, wait and text comes from the core; only the way it
+// is shown differs.
 #include "upgrade-command.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include <libusb.h>
 #include <wx/file.h>
 #include <wx/intl.h>
 
 #include "answer.h"
 #include "argument-text.h"
-#include "checked-device.h"
 #include "device-choice.h"
-#include "device-list.h"
 #include "display-text.h"
 #include "download-loop.h"
 #include "exit-codes.h"
@@ -26,13 +27,12 @@
 #include "output.h"
 #include "progress-display.h"
 #include "restart-report.h"
-#include "upgrade-all-command.h"
 #include "terminal.h"
+#include "upgrade-all-command.h"
+#include "upgrade-failure.h"
+#include "upgrade-procedure.h"
 #include "upgrade-report.h"
-#include "upgrade-steps.h"
 #include "upgrade-texts.h"
-#include "upgrade-timing.h"
-#include "usb-error-text.h"
 #include "xmos-device.h"
 
 namespace
@@ -61,119 +61,148 @@ void ShowDeviceAndImage(Xmos_Device& device, const wxString& imagePath, std::uin
         Out(field.first + wxString(' ', width + 2 - TerminalColumns(field.first)) + field.second + "\n");
 }
 
-// The upgrade from the switch into DFU mode on: the waits watch the stop
-// signals, and every failure ends with the recovery advice.
-class SwitchedUpgrade : public DownloadObserver
+// The command line's face of the upgrade procedure: the steps' lines on
+// standard output, the errors and advice on standard error, the phases and
+// progress to the report, and from the claim on the stop signals, which
+// its waits and the download watch.
+class CommandLineUpgrade : public UpgradeFace, private DownloadObserver
 {
 public:
-    SwitchedUpgrade(StopSignals& stopSignals, const CheckedDevice& device, const wxString& firmwareBefore)
-        : signals(stopSignals),
-          checked(device),
-          versionBefore(firmwareBefore)
+    CommandLineUpgrade(bool confirmed, const wxString& shownImagePath)
+        : askFirst(!confirmed),
+          imagePath(shownImagePath)
     {
     }
 
-    // After the switch request: the device's return in DFU mode, then the
-    // download.
-    int Run(wxFile& file, const ApprovedImage& approved)
+    // The exit code of the upgrade's outcome, after the advice it calls for.
+    int ExitCode(const UpgradeOutcome& outcome)
     {
-        Out(EnteringUpgradeModeText());
-        // The device comes back on the same port; other devices don't count.
-        // It is looked for again and again, and taken as soon as it is there.
-        Xmos_Device device;
-        const SwitchedDevice back =
-            AwaitSwitchedDeviceOnPort(device, checked, [this](unsigned int milliseconds) { return !Pause(milliseconds); });
-        switch (back.kind)
+        switch (outcome.kind)
         {
-        case SwitchedDevice::Ready:
+        case UpgradeOutcome::Downloaded:
+            return ShowRestartConfirmation(outcome.restart, versionBefore);
+        case UpgradeOutcome::Failed:
             break;
-        case SwitchedDevice::Stopped:
-            return Interrupted();
-        case SwitchedDevice::NotOne:
-            return StepFailed(DeviceCountText(back.count));
-        case SwitchedDevice::OpenFailed:
-        {
-            NoteUsbError(back.usbError);
-            Out(StepFailedText() + "\n");
-            ErrFailureLine(CantOpenDeviceText() + UsbErrorCodeText(back.usbError));
-            ErrDriverAdvice(back.usbError, UsbStep::Open);
-            const int code = OpenFailureExit(back.usbError, EXIT_UPGRADE_FAILED);
-            return Failed(code);
+        default:
+            return EXIT_UPGRADE_FAILED;
         }
-        case SwitchedDevice::NotUsable:
-            return StepFailed(back.reason);
-        case SwitchedDevice::ClaimFailed:
-        {
-            NoteUsbError(back.usbError);
-            Out(StepFailedText() + "\n");
-            ErrFailureLine(ClaimFailedText(device.getInterfaceNumber()) + UsbErrorText(back.usbError));
-            ErrDriverAdvice(back.usbError, UsbStep::Claim);
-            return Failed(EXIT_UPGRADE_FAILED);
-        }
-        }
-        Out(StepDoneText() + "\n" + UpgradeDeviceOpenedText() + "\n");
-        return Download(device, file, approved);
+        const UpgradeFailure& failure = outcome.failure;
+        if (failure.kind == UpgradeFailure::ImageRefused)
+            return EXIT_IMAGE_REFUSED;
+        if (failure.kind == UpgradeFailure::ClaimRefused)
+            return EXIT_UPGRADE_FAILED;
+        const int code = failure.kind == UpgradeFailure::OpenFailed
+                             ? OpenFailureExit(failure.usbError, EXIT_UPGRADE_FAILED)
+                             : EXIT_UPGRADE_FAILED;
+        // A request has gone to the device: it may be left in DFU mode.
+        Err("\n" + RecoveryAdvice() + "\n");
+        return code;
     }
 
-    // A device in DFU mode already, its interface claimed: no switch, the
-    // device brought back to where a download begins.
-    int RunInDfuMode(Xmos_Device& device, wxFile& file, const ApprovedImage& approved)
+    void OnPhase(UpgradePhase phase) override
     {
-        ReportPhase("recovery");
-        Out(AlreadyInUpgradeModeText() + "\n");
-        int requestError = 0;
-        const wxString notReady = ReadyWithoutSwitch(device, requestError);
-        if (!notReady.empty())
+        if (restart)
+            restart->OnPhase(phase);
+        else
+            ReportPhase(PhaseName(phase));
+    }
+
+    bool Approve(Xmos_Device& device, const ApprovedImage& approved) override
+    {
+        ShowDeviceAndImage(device, imagePath, approved.length);
+        ReportDeviceAndImage(device, approved);
+        if (!askFirst)
+            return true;
+        // On standard error: the question must reach the terminal even when
+        // the output goes to a file.
+        Err(_("Upgrade the firmware of this device? [y/N] "));
+        std::string answer;
+        if (ReadInputLine(answer) && IsYes(answer))
+            return true;
+        NoteFailure(_("Not started."));
+        Err(_("Not started.") + wxString("\n"));
+        return false;
+    }
+
+    void OnClaimed(Xmos_Device& device) override
+    {
+        // From the switch on, a stop signal no longer ends the program at once.
+        signals.emplace();
+        if (signals->Count() > 0)
         {
-            NoteFailure(notReady);
-            Err(ErrorPrefixText() + notReady + "\n");
-            ErrDriverAdvice(requestError, UsbStep::Request);
             device.close();
-            return Failed(EXIT_UPGRADE_FAILED);
+            signals->EndAsSignalled();
         }
-        Out(UpgradeDeviceOpenedText() + "\n");
-        return Download(device, file, approved);
+        restart.emplace(*signals);
+        versionBefore = device.getVersion();
     }
 
-private:
-    int Download(Xmos_Device& device, wxFile& file, const ApprovedImage& approved)
+    void OnStepBegins(UpgradeStep step, const wxString& text) override
     {
-        ReportPhase("download");
-        Out(DownloadingImageText(approved.length) + "\n");
+        // The switch's and the restart's lines wait for their "done.".
+        if (step == UpgradeStep::Switch || step == UpgradeStep::Restart)
+            Out(text);
+        else
+            Out(text + "\n");
+    }
+
+    void OnStepDone(UpgradeStep step, const wxString& nextLine) override
+    {
+        if (step == UpgradeStep::Readiness)
+            Out(nextLine + "\n");
+        else
+            Out(StepDoneText() + "\n" + nextLine + "\n");
+    }
+
+    void OnStepFailed(const UpgradeFailure& failure) override
+    {
+        // A device found in DFU mode fails before any line of its own; its
+        // request's error code stays out of the report.
+        const bool lineOpen = failure.kind != UpgradeFailure::ImageRefused
+                              && failure.kind != UpgradeFailure::ClaimRefused
+                              && failure.kind != UpgradeFailure::NotReady;
+        if (failure.kind != UpgradeFailure::NotReady)
+            NoteUsbError(failure.usbError);
+        if (lineOpen)
+            Out(StepFailedText() + "\n");
+        Err((failure.line.empty() ? ErrorPrefixText() + failure.reason : failure.line) + "\n");
+        ErrDriverAdvice(failure.usbError, failure.usbStep);
+        if (failure.kind == UpgradeFailure::DownloadFailed || failure.kind == UpgradeFailure::DownloadStopped)
+            Err(UpgradeFailedText() + "\n");
+    }
+
+    bool Pause(UpgradeWait wait, unsigned int milliseconds) override
+    {
+        switch (wait)
+        {
+        case UpgradeWait::ConfirmPoll:
+            return restart->Pause(wait, milliseconds);
+        case UpgradeWait::Settle:
+            // A stop signal cuts it short, and stops nothing.
+            signals->Sleep(milliseconds);
+            return true;
+        default:
+            return SecondSignalPause(milliseconds);
+        }
+    }
+
+    std::optional<DownloadOutcome> Download(Xmos_Device& device, const std::shared_ptr<wxFile>& file,
+                                            const ApprovedImage& approved) override
+    {
         ProgressDisplay display(approved.length, StdoutIsTerminal());
         progress = &display;
         total = approved.length;
-        const DownloadOutcome outcome = RunDownload(file, approved, device, *this);
+        const DownloadOutcome outcome = RunDownload(*file, approved, device, *this);
         display.BreakLine();
         progress = nullptr;
-
-        if (outcome.kind != DownloadOutcome::Completed)
-        {
-            NoteUsbError(outcome.usbError);
-            NoteFailedBlock(outcome.failedBlock);
-            Out(StepFailedText() + "\n");
-            const wxString reason =
-                outcome.kind == DownloadOutcome::Stopped ? _("Stopped by a signal.") : outcome.reason;
-            NoteFailure(reason);
-            Err(ErrorPrefixText() + reason + "\n");
-            ErrDriverAdvice(outcome.usbError, UsbStep::Request);
-            Err(UpgradeFailedText() + "\n");
-            signals.Sleep(WaitMs(SETTLE_PAUSE_MS));
-            device.close();
-            return Failed(EXIT_UPGRADE_FAILED);
-        }
-
-        Out(StepDoneText() + "\n" + DownloadCompleteText() + "\n");
-        // The image is in; a stop signal now only cuts the wait for the
-        // device's return short.
-        return RestartAndConfirm(device, checked, versionBefore, signals);
+        return outcome;
     }
 
-public:
+private:
     bool StopRequested() override
     {
         NoteSignals();
-        return signals.Count() >= 2;
+        return signals->Count() >= 2;
     }
 
     void OnProgress(std::uint32_t bytesSent) override
@@ -188,63 +217,43 @@ public:
         ReportPhase("end");
     }
 
-private:
     // Waits; false when a second stop signal ends the upgrade. A signal that
     // came before the wait (during a lookup or a write) counts at once.
-    bool Pause(unsigned int milliseconds)
+    bool SecondSignalPause(unsigned int milliseconds)
     {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
         for (;;)
         {
             NoteSignals();
-            if (signals.Count() >= 2)
+            if (signals->Count() >= 2)
                 return false;
             const Clock::time_point now = Clock::now();
             if (now >= end)
                 return true;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-            signals.Sleep(static_cast<unsigned int>(left) + 1);
+            signals->Sleep(static_cast<unsigned int>(left) + 1);
         }
     }
 
     // The first stop signal from the switch on: say what stopping now means.
     void NoteSignals()
     {
-        if (warned || signals.Count() < 1)
+        if (warned || signals->Count() < 1)
             return;
         warned = true;
         if (progress != nullptr)
             progress->BreakLine();
         else
             Out("\n");
-        ReportSignal(signals.Count(), wxString(_("Stopping now leaves the device in DFU mode.")) + " "
-                                          + _("Send the signal again (press Ctrl+C again) to stop anyway."));
+        ReportSignal(signals->Count(), wxString(_("Stopping now leaves the device in DFU mode.")) + " "
+                                           + _("Send the signal again (press Ctrl+C again) to stop anyway."));
     }
 
-    int Interrupted()
-    {
-        return StepFailed(_("Stopped by a signal."));
-    }
-
-    // The step's line ends in "failed."; the reason (without "Error: ") goes
-    // to standard error and to the report.
-    int StepFailed(const wxString& reason)
-    {
-        NoteFailure(reason);
-        Out(StepFailedText() + "\n");
-        Err(ErrorPrefixText() + reason + "\n");
-        return Failed(EXIT_UPGRADE_FAILED);
-    }
-
-    static int Failed(int code)
-    {
-        Err("\n" + RecoveryAdvice() + "\n");
-        return code;
-    }
-
-    StopSignals& signals;
-    CheckedDevice checked;
+    bool askFirst;
+    wxString imagePath;
+    std::optional<StopSignals> signals;
+    std::optional<CommandLineRestart> restart;
     wxString versionBefore;
     ProgressDisplay* progress = nullptr;
     std::uint32_t total = 0;
@@ -259,61 +268,19 @@ int UpgradeSteps(const UpgradeRequest& request, const wxString& imagePath)
     const int openExit = OpenChosenDevice(wantedPort, device);
     if (openExit >= 0)
         return openExit;
-    NoteDevice(device);
 
-    // The image file: opened by the bytes of its name as given, checked here
-    // and read by the download, which sends only the bytes checked here.
-    ReportPhase("check");
-    wxFile file;
-    ApprovedImage approved;
-    FirmwareCheckResult check = OpenFirmwareImage(file, request.imagePath);
-    if (check == FirmwareCheckResult::Ok)
-    {
-        NoteImageSize(file.Length());
-        check = CheckFirmwareImage(file, device.getPID(), &approved);
-    }
-    if (check != FirmwareCheckResult::Ok)
-    {
-        ErrFailureLine(FirmwareCheckLogLine(check));
-        return EXIT_IMAGE_REFUSED;
-    }
-    const std::uint32_t length = approved.length;
-
-    ShowDeviceAndImage(device, imagePath, length);
-    ReportDeviceAndImage(device, approved);
-    if (!request.confirmed)
-    {
-        // On standard error: the question must reach the terminal even when
-        // the output goes to a file.
-        Err(_("Upgrade the firmware of this device? [y/N] "));
-        std::string answer;
-        const bool yes = ReadInputLine(answer) && IsYes(answer);
-        if (!yes)
-        {
-            NoteFailure(_("Not started."));
-            Err(_("Not started.") + wxString("\n"));
-            return EXIT_UPGRADE_FAILED;
-        }
-    }
-
-    if (!ClaimDfuInterface(device))
-        return EXIT_UPGRADE_FAILED;
-
-    // From the switch on, a stop signal no longer ends the program at once.
-    StopSignals signals;
-    if (signals.Count() > 0)
-    {
-        device.close();
-        signals.EndAsSignalled();
-    }
-    SwitchedUpgrade upgrade(signals, CheckedDeviceOf(device), device.getVersion());
-    // A device left in DFU mode (an upgrade stopped before its end) takes no
-    // switch: the request is meant for a device running its firmware.
-    if (device.isDfuMode())
-        return upgrade.RunInDfuMode(device, file, approved);
-    ReportPhase("switch");
-    SwitchIntoDfuMode(device);
-    return upgrade.Run(file, approved);
+    // The device comes back from the switch on the same port; other devices
+    // don't count. A stop signal ends a wait as "Stopped by a signal.".
+    UpgradeManner manner;
+    manner.switchWait = UpgradeManner::SwitchWait::CheckedPortPolling;
+    manner.stoppedReason = _("Stopped by a signal.");
+    CommandLineUpgrade face(request.confirmed, imagePath);
+    UpgradeProcedure procedure(device, std::make_shared<wxFile>(), UpgradeReportRecord(), manner, face);
+    // The image file: opened by the bytes of its name as given.
+    UpgradeImage image;
+    image.bytes = request.imagePath;
+    image.byBytes = true;
+    return face.ExitCode(procedure.Start(image));
 }
 
 } // namespace

@@ -78,21 +78,13 @@ void BeginUpgradeReport(bool json, const wxString& imagePath, const std::string&
         KeepTextsForJson();
 }
 
-void NoteDevice(Xmos_Device& device)
+UpgradeRecord& UpgradeReportRecord()
 {
-    report.record.SetDevice(device);
-}
-
-void NoteImageSize(long long size)
-{
-    report.record.imageSize = size;
+    return report.record;
 }
 
 void ReportDeviceAndImage(Xmos_Device& device, const ApprovedImage& approved)
 {
-    report.record.imageSize = approved.length;
-    report.record.hasDigest = true;
-    report.record.imageDigest = approved.digest;
     if (!report.json)
         return;
     ListedDevice listed;
@@ -186,20 +178,10 @@ void NoteUsbError(int code)
     report.usbError = code;
 }
 
-void NoteFailedBlock(long long block)
-{
-    report.record.failedBlock = block;
-}
-
 void NoteFailure(const wxString& reason)
 {
     if (report.record.failure.empty())
         report.record.failure = reason;
-}
-
-void NoteFirmwareAfter(const wxString& version)
-{
-    report.record.firmwareAfter = version;
 }
 
 int EndUpgradeReport(int exitCode)

@@ -13,6 +13,7 @@
 
 class Xmos_Device;
 struct ApprovedImage;
+struct UpgradeRecord;
 
 // Starts the report of an upgrade of the image at imagePath (the path as
 // given, not as the terminal shows it), given as the system's bytes
@@ -20,10 +21,9 @@ struct ApprovedImage;
 // texts off the streams from now on.
 void BeginUpgradeReport(bool json, const wxString& imagePath, const std::string& imagePathBytes = std::string());
 
-// The device the upgrade is for, once it is open (the record only).
-void NoteDevice(Xmos_Device& device);
-// The image file's size, once it is open.
-void NoteImageSize(long long size);
+// The record that goes into the history: the upgrade procedure fills in the
+// device, the image and what became of them.
+UpgradeRecord& UpgradeReportRecord();
 // The image the checks approved and the device: the "device" object.
 void ReportDeviceAndImage(Xmos_Device& device, const ApprovedImage& approved);
 
@@ -38,14 +38,11 @@ void ReportWarning(const wxString& text);
 // The count-th stop signal has come; text says what it means.
 void ReportSignal(int count, const wxString& text);
 
-// What the failure was: libusb's error code and the block it failed at.
+// What the failure was: libusb's error code.
 void NoteUsbError(int code);
-void NoteFailedBlock(long long block);
 // Why the upgrade failed, without "Error: ": the record's failure and the
 // JSON's message. The first reason noted stands.
 void NoteFailure(const wxString& reason);
-// The version the device came back with.
-void NoteFirmwareAfter(const wxString& version);
 
 // Ends the report with the command's exit code: adds the record to the
 // history (a history that can't be written gives one warning) and, with

@@ -28,10 +28,12 @@
 #include "native-toolkit.h"
 #include "program-icon.h"
 #include "progress-gauge.h"
+#include "upgrade-procedure.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
 #include "usb-backend.h"
 #include "usb-error-text.h"
+#include "window-upgrade-face.h"
 #include "xmos-device.h"
 
 namespace

@@ -26,6 +26,8 @@ class wxMessageDialog;
 class wxStaticText;
 class wxTextCtrl;
 class MyWorkerThread;
+class UpgradeProcedure;
+class WindowUpgradeFace;
 class Xmos_Device;
 enum class UsbStep;
 
@@ -151,6 +153,9 @@ public:
     CheckedDevice checkedDevice;
 
 private:
+    // The window's face of the upgrade shows its steps in the log.
+    friend class WindowUpgradeFace;
+
     // Keeps procedureDepth while an upgrade handler runs, and destroys the
     // window after the last one when a close is pending.
     class ProcedureScope
@@ -169,12 +174,27 @@ private:
     void BuildControls();
 
     // The end of an upgrade that failed with the device in DFU mode or on
-    // its way there: the reason in the log (after "failed." on the open step
-    // line when stepLineOpen), the device closed after the settle pause, and
-    // the recovery advice in a box; then the controls come back. A request
-    // that failed with usbError gets the line of what to do about it after
-    // the reason, where there is one (DriverAdvice).
-    void EndFailedUpgrade(const wxString& reason, bool stepLineOpen, long long failedBlock = -1, int usbError = 0);
+    // its way there, in two parts around the settle pause and the device's
+    // close. First the reason in the log (after "failed." on the open step
+    // line when stepLineOpen) and the phase; a request that failed with
+    // usbError gets the line of what to do about it after the reason, where
+    // there is one (DriverAdvice) ...
+    void LogFailedUpgrade(const wxString& reason, bool stepLineOpen, int usbError);
+    // ... then the gauge, the record, the recovery advice in a box, and the
+    // controls come back.
+    void FinishFailedUpgrade(const wxString& reason, long long failedBlock);
+    // The end of an upgrade whose device was asked to restart, closed after
+    // its allowance: the box, then the controls.
+    void FinishDoneUpgrade();
+
+    // The upgrade procedure of the current or last attempt, and the face it
+    // runs with; both live until the next attempt begins.
+    std::unique_ptr<WindowUpgradeFace> upgradeFace;
+    std::unique_ptr<UpgradeProcedure> upgradeProcedure;
+    // A new procedure for the window's device, its image file and record.
+    void NewProcedure();
+    // The procedure that the worker's outcome goes to.
+    UpgradeProcedure& ResumableProcedure();
 
     // After an open, a claim or a request that failed with result: on
     // Windows, where the drivers bound to the device are the cause, the line
@@ -242,6 +262,8 @@ private:
     wxMessageDialog* shownMessage;
     // Runs events for the given time without waitLoop (a wait inside a wait).
     void DispatchFor(unsigned int milliseconds);
+    // Wait for milliseconds already scaled by WaitMs.
+    void WaitScaled(unsigned int milliseconds);
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -12,17 +12,18 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
+#include "download-loop.h"
 #include "firmware-image.h"
-#include "upgrade-steps.h"
+#include "upgrade-procedure.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
 #include "usb-error-text.h"
+#include "window-upgrade-face.h"
 #include "xmos-device.h"
 
 namespace
 {
 
-constexpr int RESTART_STEP_GAUGE_UNITS = 25;
 // How often the window looks whether the record has been written.
 constexpr unsigned int HISTORY_POLL_MS = 10;
 
@@ -124,28 +125,32 @@ void MainWindow::OnWorkerCompletion(wxThreadEvent&)
     if (workerStopped)
         return;
     ProcedureScope scope(*this);
+    DownloadOutcome completed{DownloadOutcome::Completed, wxString(), 0, -1};
+    const UpgradeOutcome outcome = ResumableProcedure().Resume(completed, *device);
+    upgradeFace->End(outcome);
+}
 
-    logText->AppendText(StepDoneText());
-    logText->AppendText("\n");
-    logText->AppendText(DownloadCompleteText());
-    logText->AppendText("\n");
-    logText->AppendText(RestartingDeviceText());
-    ReportPhase(DownloadCompleteText());
+void MainWindow::OnWorkerFailed(wxThreadEvent& event)
+{
+    if (workerStopped)
+        return;
+    ProcedureScope scope(*this);
+    DownloadOutcome failed{DownloadOutcome::Failed, event.GetString(), event.GetInt(), event.GetExtraLong()};
+    const UpgradeOutcome outcome = ResumableProcedure().Resume(failed, *device);
+    upgradeFace->End(outcome);
+}
 
-    RestartFromDfuMode(*device);
-    // The record waits for the scan to see the device back.
-    WatchForRestartedDevice();
+UpgradeProcedure& MainWindow::ResumableProcedure()
+{
+    // A download that no Start of this window began (a harness runs the
+    // worker on its own) ends through a procedure of its own.
+    if (!upgradeProcedure)
+        NewProcedure();
+    return *upgradeProcedure;
+}
 
-    for (int step = 0; step < RESTART_STEPS; ++step)
-    {
-        Wait(RESTART_STEP_MS);
-        progressGauge->SetValue(progressGauge->GetValue() + RESTART_STEP_GAUGE_UNITS);
-    }
-
-    logText->AppendText(StepDoneText());
-    Wait(SETTLE_PAUSE_MS);
-    device->close();
-
+void MainWindow::FinishDoneUpgrade()
+{
     ShowMessage(DownloadDoneMessage(),
                 // TRANSLATORS: caption of the message box at the end of a successful upgrade.
                 _("Download complete"));
@@ -156,17 +161,8 @@ void MainWindow::OnWorkerCompletion(wxThreadEvent&)
     ReleaseFirmwareFile();
 }
 
-void MainWindow::OnWorkerFailed(wxThreadEvent& event)
+void MainWindow::LogFailedUpgrade(const wxString& reason, bool stepLineOpen, int usbError)
 {
-    if (workerStopped)
-        return;
-    EndFailedUpgrade(event.GetString(), true, event.GetExtraLong(), event.GetInt());
-}
-
-void MainWindow::EndFailedUpgrade(const wxString& reason, bool stepLineOpen, long long failedBlock, int usbError)
-{
-    ProcedureScope scope(*this);
-
     if (stepLineOpen)
         logText->AppendText(StepFailedText());
     logText->AppendText("\n");
@@ -179,9 +175,10 @@ void MainWindow::EndFailedUpgrade(const wxString& reason, bool stepLineOpen, lon
     logText->AppendText("\n");
     logText->AppendText(UpgradeFailedText());
     ReportPhase(UpgradeFailedText());
+}
 
-    Wait(SETTLE_PAUSE_MS);
-    device->close();
+void MainWindow::FinishFailedUpgrade(const wxString& reason, long long failedBlock)
+{
     progressGauge->SetValue(0);
     AddToHistory(UpgradeRecord::Failed, reason, failedBlock);
 

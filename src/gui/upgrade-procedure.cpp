@@ -18,11 +18,13 @@
 #include "checked-device.h"
 #include "download-worker.h"
 #include "firmware-image.h"
+#include "upgrade-failure.h"
 #include "upgrade-history.h"
-#include "upgrade-steps.h"
+#include "upgrade-procedure.h"
 #include "upgrade-texts.h"
 #include "upgrade-timing.h"
 #include "usb-error-text.h"
+#include "window-upgrade-face.h"
 #include "xmos-device.h"
 
 namespace
@@ -32,16 +34,18 @@ namespace
 constexpr unsigned int LOG_PAUSE_MS = 1;
 // How often the window looks whether the image's checks have ended.
 constexpr unsigned int CHECK_POLL_MS = 10;
-// Gauge units reserved for the restart after the download.
-constexpr int RESTART_GAUGE_UNITS = 500;
 
 } // namespace
 
 void MainWindow::Wait(unsigned int documentedMs)
 {
+    WaitScaled(WaitMs(documentedMs));
+}
+
+void MainWindow::WaitScaled(unsigned int milliseconds)
+{
     if (closePending)
         return;
-    const unsigned int milliseconds = WaitMs(documentedMs);
 
     if (waitActive)
     {
@@ -149,123 +153,23 @@ void MainWindow::RunUpgradeProcedure()
     // worker, which holds the object as long as it needs it.
     historyRecord = UpgradeRecord();
     historyRecord.program = "quvar-dfu-tool";
-    historyRecord.SetDevice(*device);
     historyRecord.imagePath = firmwarePathText->GetValue();
-
     firmwareFile = std::make_shared<wxFile>();
-    const std::shared_ptr<wxFile> file = firmwareFile;
-    ApprovedImage approved;
-    FirmwareCheckResult check = OpenFirmwareImage(*file, firmwarePathText->GetValue());
-    if (check == FirmwareCheckResult::Ok)
-    {
-        historyRecord.imageSize = file->Length();
-        check = CheckInBackground(*file, device->getPID(), approved);
-    }
-    if (check != FirmwareCheckResult::Ok)
-    {
-        LogLine(FirmwareCheckLogLine(check));
-        ErrorExit(false, FirmwareCheckLogLine(check));
-        return;
-    }
-    historyRecord.hasDigest = true;
-    historyRecord.imageDigest = approved.digest;
 
-    // The length the checks approved: the download sends exactly this much.
-    const std::uint32_t length = approved.length;
-    progressGauge->SetRange(static_cast<int>(length / FIRMWARE_BLOCK_SIZE) + RESTART_GAUGE_UNITS);
-    progressGauge->SetValue(0);
+    NewProcedure();
+    UpgradeImage image;
+    image.path = firmwarePathText->GetValue();
+    upgradeFace->End(upgradeProcedure->Start(image));
+}
 
-    // The device whose image was checked: after the switch only this one,
-    // back on its port with its IDs, gets the image.
-    checkedDevice = CheckedDeviceOf(*device);
-
-    int result = ClaimForUpgrade(*device);
-    int interfaceNumber = device->getInterfaceNumber();
-    if (result != 0)
-    {
-        LogLine(ClaimFailedText(interfaceNumber));
-        logText->AppendText(GetLibUSBError(result));
-        logText->AppendText("\n");
-        LogDriverAdvice(result, UsbStep::Claim);
-        file->Close();
-        ErrorExit(false, ClaimFailedText(interfaceNumber) + GetLibUSBError(result));
-        return;
-    }
-
-    // A device left in DFU mode (an upgrade stopped before its end) takes no
-    // switch: it is brought back to where a download begins and used as it is.
-    if (device->isDfuMode())
-    {
-        LogLine(AlreadyInUpgradeModeText());
-        int requestError = 0;
-        const wxString notReady = ReadyWithoutSwitch(*device, requestError);
-        if (!notReady.empty())
-        {
-            EndFailedUpgrade(notReady, false, -1, requestError);
-            return;
-        }
-        LogLine(UpgradeDeviceOpenedText());
-        StartDownload(file, approved);
-        return;
-    }
-
-    SwitchIntoDfuMode(*device);
-    LogLine(EnteringUpgradeModeText());
-    ReportPhase(EnteringUpgradeModeText());
-
-    // Every supported device counts, wherever it is: one on another port is
-    // then not the checked device.
-    std::unique_ptr<Xmos_Device> returned(new Xmos_Device);
-    const SwitchedDevice back = AwaitSwitchedDevice(*returned, checkedDevice, [this](unsigned int documentedMs) {
-        Wait(documentedMs);
-        return !closePending;
-    });
-    if (back.kind == SwitchedDevice::NotOne || back.kind == SwitchedDevice::Stopped)
-    {
-        // A close during the wait ends the lookups as if none had found a device.
-        const int count = back.kind == SwitchedDevice::Stopped ? 0 : back.count;
-        ClearDeviceValues();
-        logText->AppendText(StepFailedText());
-        LogLine(ErrorPrefixText());
-        logText->AppendText(DeviceCountText(count));
-        ErrorExit(false, DeviceCountText(count));
-        return;
-    }
-
-    delete device;
-    device = returned.release();
-    result = back.usbError;
-    if (back.kind == SwitchedDevice::OpenFailed)
-    {
-        logText->AppendText(StepFailedText());
-        LogLine(CantOpenDeviceText());
-        logText->AppendText(UsbErrorCodeText(result));
-        LogDriverAdvice(result, UsbStep::Open);
-        ErrorExit(true, CantOpenDeviceText() + UsbErrorCodeText(result));
-        return;
-    }
-
-    if (back.kind == SwitchedDevice::NotUsable)
-    {
-        EndFailedUpgrade(back.reason, true);
-        return;
-    }
-
-    interfaceNumber = device->getInterfaceNumber();
-    if (back.kind == SwitchedDevice::ClaimFailed)
-    {
-        logText->AppendText(StepFailedText());
-        LogLine(ClaimFailedText(interfaceNumber));
-        logText->AppendText(GetLibUSBError(result));
-        logText->AppendText("\n");
-        LogDriverAdvice(result, UsbStep::Claim);
-        ErrorExit(true, ClaimFailedText(interfaceNumber) + GetLibUSBError(result));
-        return;
-    }
-
-    logText->AppendText(StepDoneText());
-    LogLine(UpgradeDeviceOpenedText());
-    StartDownload(file, approved);
+void MainWindow::NewProcedure()
+{
+    // The last attempt's procedure goes; a worker still ending holds what it
+    // needs of it.
+    upgradeProcedure.reset();
+    upgradeFace = std::make_unique<WindowUpgradeFace>(*this);
+    upgradeProcedure = std::make_unique<UpgradeProcedure>(*device, firmwareFile, historyRecord,
+                                                          WindowUpgradeFace::Manner(), *upgradeFace);
 }
 
 void MainWindow::StartDownload(const std::shared_ptr<wxFile>& file, const ApprovedImage& approved)

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The steps of an upgrade that send requests to the device: the claim, the
 // switch into DFU mode, bringing a device left in DFU mode to where a
-// download begins, and the restart. The window and the command line take
-// these steps; neither sends such a request itself.
+// download begins, and the restart. The upgrade procedure
+// (upgrade/upgrade-procedure.h) takes these steps for both faces, and
+// `quvar-dfu restart` its claim; neither face sends such a request itself.
 #ifndef QUVAR_UPGRADE_STEPS_H
 #define QUVAR_UPGRADE_STEPS_H
 
