@@ -670,9 +670,11 @@ TEST_F(Upgrade, ClosingWhileTheRecordWaitsForTheHistorysLock)
     ASSERT_TRUE(lock.locked);
     plug();
     startTool();
-    wxTEST_DIALOG(pressStartAndRun(), ExpectMessageBox(kDoneBox, "Download complete"));
     // The device is back within a second; the scan pass that sees it waits
-    // for the lock from then on, and the window is closed meanwhile.
+    // for the lock from then on, and the window is closed meanwhile. That
+    // pass may come as soon as the box has gone, before the upgrade is seen
+    // to end: the closer watches from the start (no record is written
+    // before the box).
     bool closed = false;
     Sampler closer([&] {
         if (!closed && session->windowAlive() && w->addingToHistory) {
@@ -680,7 +682,12 @@ TEST_F(Upgrade, ClosingWhileTheRecordWaitsForTheHistorysLock)
             w->Close(false);
         }
     });
-    EXPECT_TRUE(runUntil([&] { return closed && !session->windowAlive(); }, 30s)) << "the window did not go";
+    // Until the window goes, without looking at it afterwards.
+    const auto upgradeUntilTheWindowGoes = [&] {
+        ASSERT_TRUE(press(*w, ID_START_BUTTON, wxEVT_BUTTON, 90s)) << "Start was not handled";
+        EXPECT_TRUE(runUntil([&] { return closed && !session->windowAlive(); }, 60s)) << "the window did not go";
+    };
+    wxTEST_DIALOG(upgradeUntilTheWindowGoes(), ExpectMessageBox(kDoneBox, "Download complete"));
     EXPECT_TRUE(closed) << "the record did not wait for the lock";
     EXPECT_TRUE(historyRecords().empty());
 }
