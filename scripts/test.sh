@@ -107,20 +107,11 @@ ccache --zero-stats >/dev/null
 # An X server resets when its last client goes, and refuses the clients that
 # connect meanwhile: a window test that started in that moment could not open
 # the display. -noreset keeps it up for the whole run.
-# CTest starts the tests that took longest the last time first, so that a long
-# one does not begin near the end while the others are done: each build's
-# test times are kept outside the clone and handed to the next run's build.
 #   run_ctest DIR [ctest options...]
-test_times=$cache_root/quvar-dfu-test-times
 run_ctest() {
   local dir=$1
   shift
-  local kept=$test_times/$(basename "$dir").txt costs=$dir/Testing/Temporary/CTestCostData.txt status=0
-  mkdir -p "$test_times" "$(dirname "$costs")"
-  if [ -f "$kept" ] && [ ! -f "$costs" ]; then cp "$kept" "$costs"; fi
-  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir "$dir" "${ctest_args[@]}" "$@" || status=$?
-  if [ -f "$costs" ]; then cp "$costs" "$kept"; fi
-  return "$status"
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir "$dir" "${ctest_args[@]}" "$@"
 }
 
 # The benchmarks are built as well (scripts/bench.sh runs them), so that a change
