@@ -141,7 +141,9 @@ TEST(WholeUpgradeAsJson, StreamsDeviceImagePhasesProgressAndOneFinalObjectThenTh
     launch.commands = {{"upgrade", "--yes", "--json", path}, {"history", "--json"}};
     std::vector<int> codes;
     std::vector<std::string> outs, errs;
+    const auto begun = std::chrono::steady_clock::now();
     run(launch, &codes, &outs, &errs);
+    const auto took = std::chrono::steady_clock::now() - begun;
 
     ASSERT_EQ(codes, (std::vector<int>{0, 0})) << outs[0] << errs[0];
     EXPECT_EQ(errs[0], "");
@@ -171,9 +173,11 @@ TEST(WholeUpgradeAsJson, StreamsDeviceImagePhasesProgressAndOneFinalObjectThenTh
         "product_id": "0086", "mode": "normal", "firmware_version": "1.2.3", "manufacturer": "QUVAR",
         "product": "QUVAR USB Audio 2.0", "serial_number": "QV0086-000123", "error": null, "error_code": null,
         "image_path": ")" + path + R"(", "image_size": 65536, "image_sha256": ")" + digest + R"("})"));
-    // Progress rises to one object at 100 %, far fewer than the 1,024 blocks.
+    // Progress rises to one object at 100 %, far fewer than the 1,024 blocks:
+    // at most one a quarter of a second, and the last one (the whole upgrade
+    // takes a few seconds here, and more under an emulated processor).
     ASSERT_FALSE(progress.empty());
-    EXPECT_LT(progress.size(), 100u);
+    EXPECT_LE(progress.size(), static_cast<size_t>(took / std::chrono::milliseconds(250)) + 2);
     for (size_t n = 1; n < progress.size(); ++n)
         EXPECT_GT(progress[n]["bytes_sent"], progress[n - 1]["bytes_sent"]);
     for (const nlohmann::json& p : progress) {
